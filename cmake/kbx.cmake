@@ -1,0 +1,60 @@
+# Build helpers shared by every folder.
+
+# kbx_support_library(name): a static library from every .cpp and .c in the calling folder.
+# An empty folder gives an interface library, so that dependants link it either way.
+function(kbx_support_library name)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+  else()
+    add_library(${name} INTERFACE)
+  endif()
+endfunction()
+
+# The support libraries call one another in both directions, so they are linked as one group.
+set(KBX_SUPPORT_GROUP "$<LINK_GROUP:RESCAN,oslib,servermem,asf,vox,sqltypes,belib>" CACHE INTERNAL "")
+set(KBX_WIN32_LIBS ws2_32 wsock32 advapi32 user32 winmm netapi32 CACHE INTERNAL "")
+
+# kbx_def_file(out header fragments...): a module-definition file from export fragments.
+# A fragment holds lines "decorated-name = internal-symbol"; comments start with ';'.
+function(kbx_def_file out header)
+  set(text "${header}\nEXPORTS\n")
+  foreach(f ${ARGN})
+    file(READ ${f} body)
+    string(APPEND text "${body}\n")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${f})
+  endforeach()
+  file(CONFIGURE OUTPUT ${out} CONTENT "${text}" @ONLY)
+endfunction()
+
+# Export fragments: <folder>/*.both.exports go to keelbox.dll and rastro.exe,
+# <folder>/*.keelbox.exports to keelbox.dll only, rastro/*.rastro.exports to rastro.exe only.
+function(kbx_export_fragments out kind)
+  set(found)
+  foreach(dir oslib servermem asf vox sqltypes belib kbx rastro)
+    file(GLOB f CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.${kind}.exports)
+    list(APPEND found ${f})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# kbx_wine_test(name SOURCES ... [LIBS ...] [RESOURCE_LOCK ...] [TIMEOUT s]):
+# one test program, run by ctest under Wine in the build's prefix.
+function(kbx_wine_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;DEPENDS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} gtest ${KBX_SUPPORT_GROUP} ${KBX_WIN32_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "KBX_BUILD_DIR=${CMAKE_BINARY_DIR};KBX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(T_RESOURCE_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+endfunction()
