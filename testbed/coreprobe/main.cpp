@@ -1,0 +1,93 @@
+// coreprobe: a second process for the platform core's two-process tests. It talks to the test
+// through its standard streams: it writes "ready ..." once its work is set up, and ends when its
+// standard input closes (so a test that dies leaves no helper behind).
+//
+//   coreprobe hold KEY SIZE BASE BYTE   create segment KEY of SIZE bytes, attach it at BASE (hex),
+//                                       fill it with BYTE; stays alive holding it and answers
+//                                       each input line "check" with "ok" or "changed"
+//   coreprobe private BYTE              make a private segment, fill it with BYTE; on each input
+//                                       line "check" answer "ok" or "changed"
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include <string>
+
+#include "oslib/nt_shm.h"
+
+namespace {
+
+// Reads one input line; false at end of input.
+bool read_line(std::string &line) {
+  line.clear();
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  char c;
+  DWORD got;
+  while (ReadFile(in, &c, 1, &got, nullptr) && got == 1) {
+    if (c == '\n') return true;
+    if (c != '\r') line += c;
+  }
+  return !line.empty();
+}
+
+bool all_bytes(const unsigned char *p, size_t n, unsigned char b) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != b) return false;
+  return true;
+}
+
+int cmd_hold(int argc, char **argv) {
+  if (argc < 6) return 2;
+  int key = atoi(argv[2]);
+  unsigned size = (unsigned)strtoul(argv[3], nullptr, 0);
+  void *base = (void *)strtoul(argv[4], nullptr, 16);
+  unsigned char byte = (unsigned char)strtoul(argv[5], nullptr, 0);
+  nt_shm_set_access_override(1);  // the helper stands in for the server, which writes
+  if (nt_shmget(key, size, 0) != key) return printf("error shmget %d\n", errno), 1;
+  void *p = nt_shmat(key, base, 0);
+  if (p == (void *)-1) return printf("error shmat %d\n", errno), 1;
+  memset(p, byte, size);
+  printf("ready %p\n", p);
+  fflush(stdout);
+  std::string line;
+  while (read_line(line)) {
+    if (line == "check") {
+      printf("%s\n", all_bytes((unsigned char *)p, size, byte) ? "ok" : "changed");
+      fflush(stdout);
+    }
+  }
+  return 0;
+}
+
+int cmd_private(int argc, char **argv) {
+  if (argc < 3) return 2;
+  unsigned char byte = (unsigned char)strtoul(argv[2], nullptr, 0);
+  const unsigned size = 65536;
+  nt_shm_set_access_override(1);
+  int key = nt_shmget(0, size, 0);
+  if (key == -1) return printf("error shmget %d\n", errno), 1;
+  unsigned char *p = (unsigned char *)nt_shmat(key, nullptr, 0);
+  if (p == (void *)-1) return printf("error shmat %d\n", errno), 1;
+  memset(p, byte, size);
+  printf("ready %d\n", key);
+  fflush(stdout);
+  std::string line;
+  while (read_line(line)) {
+    if (line == "check") {
+      printf("%s\n", all_bytes(p, size, byte) ? "ok" : "changed");
+      fflush(stdout);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  if (argc < 2) return 2;
+  if (!strcmp(argv[1], "hold")) return cmd_hold(argc, argv);
+  if (!strcmp(argv[1], "private")) return cmd_private(argc, argv);
+  return 2;
+}
