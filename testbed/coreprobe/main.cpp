@@ -7,6 +7,9 @@
 //                                       each input line "check" with "ok" or "changed"
 //   coreprobe private BYTE              make a private segment, fill it with BYTE; on each input
 //                                       line "check" answer "ok" or "changed"
+//   coreprobe ident PRODUCT EVENT       write "waiting", wait for the named event, then run the
+//                                       identity start-up on Software\PRODUCT and register
+//                                       "RACE\shared"; write "uid U rc R shared S rc R2"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +17,7 @@
 
 #include <string>
 
+#include "oslib/nt_ident.h"
 #include "oslib/nt_shm.h"
 
 namespace {
@@ -82,6 +86,24 @@ int cmd_private(int argc, char **argv) {
   return 0;
 }
 
+int cmd_ident(int argc, char **argv) {
+  if (argc < 4) return 2;
+  nt_ident_set_product_key(argv[2]);
+  nt_ident_set_lock_retry_ms(5);
+  HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, argv[3]);
+  if (!go) return printf("error event %lu\n", GetLastError()), 1;
+  printf("waiting\n");
+  fflush(stdout);
+  WaitForSingleObject(go, 30000);
+  int rc = nt_security_init(0);
+  int shared = -1;
+  int rc2 = nt_register_account("RACE\\shared", &shared);
+  printf("uid %d rc %d shared %d rc %d\n", nt_getuid(), rc, shared, rc2);
+  fflush(stdout);
+  nt_security_cleanup();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -89,5 +111,6 @@ int main(int argc, char **argv) {
   if (argc < 2) return 2;
   if (!strcmp(argv[1], "hold")) return cmd_hold(argc, argv);
   if (!strcmp(argv[1], "private")) return cmd_private(argc, argv);
+  if (!strcmp(argv[1], "ident")) return cmd_ident(argc, argv);
   return 2;
 }
