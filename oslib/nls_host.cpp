@@ -16,11 +16,14 @@ int absent_blank_length(const unsigned char *p, int avail) {
   return (avail > 0 && *p == ' ') ? 1 : 0;
 }
 int absent_shift_case(char *, int) { return -1; }
+int absent_collate(const void *, const char *, int, const char *, int, int *) {
+  return NLS_HOST_PLAIN_BYTES;
+}
 
 const NlsHostHooks kAbsent = {
     absent_state,        absent_start,       absent_convert,      absent_convert,
     absent_zero,         absent_zero,        absent_messages_dir, absent_char_length,
-    absent_blank_length, absent_shift_case,
+    absent_blank_length, absent_shift_case,  absent_collate,
 };
 
 NlsHostHooks g_hooks = kAbsent;
@@ -47,6 +50,7 @@ const NlsHostHooks *nls_host_install(const NlsHostHooks *hooks) {
   take(g_hooks.char_length, h.char_length, kAbsent.char_length);
   take(g_hooks.blank_length, h.blank_length, kAbsent.blank_length);
   take(g_hooks.shift_case, h.shift_case, kAbsent.shift_case);
+  take(g_hooks.collate, h.collate, kAbsent.collate);
   return &previous;
 }
 

@@ -21,6 +21,9 @@ enum {
 // Host status of a locale start-up that could not load the locale categories.
 enum { NLS_HOST_NO_LOCALE = -23101 };
 
+// Result of the collate entry for a locale that collates by plain bytes.
+enum { NLS_HOST_PLAIN_BYTES = 2 };
+
 struct NlsHostHooks {
   // NLS_HOST_NONE, NLS_HOST_STARTING or NLS_HOST_READY.
   int (*state)(void);
@@ -47,6 +50,11 @@ struct NlsHostHooks {
   // Changes the case of text in place through the client locale (upper when upper != 0);
   // 0, or -1 when it could not.
   int (*shift_case)(char *text, int upper);
+  // Compares two texts (trailing blanks already cut) in a locale's collation: -1 / 0 / 1, or
+  // NLS_HOST_PLAIN_BYTES for a single-byte locale without a collation table. A failed
+  // conversion sets *status (-202, or -23102 without memory).
+  int (*collate)(const void *locale, const char *a, int length_a, const char *b, int length_b,
+                 int *status);
 };
 
 // The table in force (never NULL).
