@@ -24,7 +24,10 @@ function(kbx_def_file out header)
     string(APPEND text "${body}\n")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${f})
   endforeach()
-  file(CONFIGURE OUTPUT ${out} CONTENT "${text}" @ONLY)
+  # Written verbatim (decorated names hold '@'), and only when it changed, so that an
+  # unchanged list does not relink.
+  file(WRITE ${out}.new "${text}")
+  file(COPY_FILE ${out}.new ${out} ONLY_IF_DIFFERENT)
 endfunction()
 
 # Export fragments: <folder>/*.both.exports go to keelbox.dll and rastro.exe,

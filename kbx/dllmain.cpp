@@ -1,4 +1,70 @@
-// keelbox.dll library entry.
+// keelbox.dll library entry: process and thread attach and detach.
+//
+// Process attach refuses a second attach of the same image, stores the module handle,
+// creates the process lock, raises the attach count, lowers the loading thread's priority and
+// sets up the thread; thread attach sets up each new thread (its Engine). Detach deletes the
+// thread's Engine; process detach also deletes the process lock. A failed Engine construction
+// is not a load failure: InitKBXCheck reports it.
+//
+// State: the refused-attach flag below, besides what kbx_frame owns.
 #include <windows.h>
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) { return TRUE; }
+#include "kbx/kbx_frame.h"
+#include "oslib/nt_api.h"
+
+namespace {
+
+// Set by a refused process attach. The runtime's DLL start-up answers a refused attach with a
+// process detach of its own; that detach must not tear down the attach that was accepted.
+bool g_refused_attach = false;
+
+void thread_setup() { kbx_thread_setup(); }
+
+void thread_cleanup() { kbx_thread_teardown(); }
+
+BOOL process_attach(HINSTANCE module) {
+  if (kbx_attach_count() > 0) {
+    g_refused_attach = true;
+    return FALSE;
+  }
+  kbx_set_module_handle(module);
+  kbx_create_process_lock();
+  kbx_slot_init();
+  kbx_raise_attach_count();
+  // A library must not end its host when WinSock cannot be started.
+  nt_set_winsock_exit(0);
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+  thread_setup();
+  return TRUE;
+}
+
+void process_detach() {
+  if (g_refused_attach) {
+    g_refused_attach = false;
+    return;
+  }
+  kbx_lower_attach_count();
+  kbx_delete_process_lock();
+  thread_cleanup();
+  kbx_slot_free();
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
+  switch (reason) {
+    case DLL_PROCESS_ATTACH:
+      return process_attach(module);
+    case DLL_THREAD_ATTACH:
+      kbx_set_module_handle(module);
+      thread_setup();
+      break;
+    case DLL_THREAD_DETACH:
+      thread_cleanup();
+      break;
+    case DLL_PROCESS_DETACH:
+      process_detach();
+      break;
+  }
+  return TRUE;
+}

@@ -1,0 +1,119 @@
+// kbxhost: a console program standing in for the administration program. Like that program
+// it loads keelbox.dll by name, binds each export by its decorated name and calls it.
+//
+//   kbxhost init       calls InitKBXCheck and prints its result and status
+//   kbxhost exports    prints, for every export the administration program binds, whether
+//                      the loaded library has it
+//
+// Exit status: 0 when the command ran, 1 when the library or an export it needs is missing,
+// 2 for a bad command line.
+#include <windows.h>
+
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+// Every export the administration program binds, by its decorated name.
+const char *const kExports[] = {
+    "?InitKBXCheck@@YAHPAH@Z",
+    "?GetRSAMMessage@@YAHPAH@Z",
+    "?AcquireEngineState@@YAHPAH@Z",
+    "?ChangeEngineState@@YAHHPAH@Z",
+    "?GetConnectedUsers@@YAHPAPAXPAH@Z",
+    "?AcquireSessions@@YAHPAPAXPAH@Z",
+    "?SnapshotSQL@@YAHHPAPAXPAH@Z",
+    "?KillSession@@YAHHPAH@Z",
+    "?KBXDelete@@YAXPAX@Z",
+    "?AddMirroring@@YAHPAXPAH@Z",
+    "?AddSpaces@@YAHPAXPAH@Z",
+    "?AddStorages@@YAHPAXPAH@Z",
+    "?DeleteMirroring@@YAHPADPAH@Z",
+    "?DeleteSpaces@@YAHPADPAH@Z",
+    "?DeleteStorages@@YAHPAXPAH@Z",
+    "?AcquireSpaces@@YAHPAPAXPAH@Z",
+    "?AcquireStorages@@YAHPADPAPAXPAH@Z",
+    "?SnapshotDatabases@@YAHPAPAXPAH@Z",
+    "?SnapshotSpaceDatabases@@YAHPADPAPAXPAH@Z",
+    "?AcquireLocks@@YAHPAH0@Z",
+    "?AcquireDiskCapacity@@YAHPAPAXPAH@Z",
+    "?AcquireLogCapacity@@YAHPAH0@Z",
+    "?GetBaconfig@@YAHPAPADPAH@Z",
+    "?AcquireMemCapacity@@YAHPAH0@Z",
+    "?GetBaconfigBuffers@@YAHPAJPAH@Z",
+    "?GetBaconfigLocks@@YAHPAJPAH@Z",
+    "?SetBaconfigBuffers@@YAHPAJPAH@Z",
+    "?SetBaconfigLocks@@YAHPAJPAH@Z",
+    "?AcquireMachineNames@@YAHPAPAXPAH@Z",
+    "?SnapshotMirrorStatus@@YAHPAH0@Z",
+    "?SnapshotBasaltPageSize@@YAHPAH0@Z",
+    "?LCSnapshotDatabases@@YAHPAPAXPAH@Z",
+    "?LCSnapshotSpaceDatabases@@YAHPADPAPAXPAH@Z",
+    "?LCSnapshotSQL@@YAHHPAPAXPAH@Z",
+};
+
+struct StatusText {
+  int code;
+  const char *text;
+};
+
+// What the host shows for the statuses of the library's start-up.
+const StatusText kStatusTexts[] = {
+    {0, "ready"},
+    {5001, "no engine for this thread (out of memory)"},
+    {5002, "CORVALISDIR is not set"},
+    {5003, "the configuration file is missing or unusable"},
+    {5036, "the standard configuration file is missing"},
+    {5037, "the configuration file could not be rewritten"},
+    {5052, "CORVALISSERVER is not set"},
+    {5053, "BACONFIG is not set"},
+};
+
+const char *status_text(int code) {
+  for (const StatusText &s : kStatusTexts)
+    if (s.code == code) return s.text;
+  return "see the status table";
+}
+
+HMODULE load_library() {
+  HMODULE lib = LoadLibraryA("keelbox.dll");
+  if (!lib) fprintf(stderr, "kbxhost: cannot load keelbox.dll (error %lu)\n", GetLastError());
+  return lib;
+}
+
+int cmd_init() {
+  HMODULE lib = load_library();
+  if (!lib) return 1;
+  typedef int (*init_fn)(int *);
+  init_fn init = (init_fn)(void *)GetProcAddress(lib, "?InitKBXCheck@@YAHPAH@Z");
+  if (!init) {
+    fprintf(stderr, "kbxhost: keelbox.dll has no InitKBXCheck\n");
+    return 1;
+  }
+  int status = -1;
+  int result = init(&status);
+  printf("InitKBXCheck: result %d, status %d (%s)\n", result, status, status_text(status));
+  return 0;
+}
+
+int cmd_exports() {
+  HMODULE lib = load_library();
+  if (!lib) return 1;
+  int found = 0;
+  for (const char *name : kExports) {
+    bool has = GetProcAddress(lib, name) != nullptr;
+    found += has;
+    printf("%-44s %s\n", name, has ? "exported" : "-");
+  }
+  printf("%d of %d exports\n", found, (int)(sizeof kExports / sizeof kExports[0]));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc == 2 && strcmp(argv[1], "init") == 0) return cmd_init();
+  if (argc == 2 && strcmp(argv[1], "exports") == 0) return cmd_exports();
+  fprintf(stderr, "usage: kbxhost init | exports\n");
+  return 2;
+}
