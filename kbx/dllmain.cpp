@@ -1,16 +1,19 @@
 // keelbox.dll library entry: process and thread attach and detach.
 //
 // Process attach refuses a second attach of the same image, stores the module handle,
-// creates the process lock, raises the attach count, lowers the loading thread's priority and
-// sets up the thread; thread attach sets up each new thread (its Engine). Detach deletes the
-// thread's Engine; process detach also deletes the process lock. A failed Engine construction
-// is not a load failure: InitKBXCheck reports it.
+// creates the process lock, raises the attach count, starts the identity layer (its result is
+// kept: the identity calls fail cleanly while it has not started), lowers the loading
+// thread's priority and sets up the thread; thread attach sets up each new thread (identity
+// reset, its Engine). Detach deletes the thread's Engine and frees its group lists; process
+// detach also deletes the process lock and ends the identity layer. A failed Engine
+// construction is not a load failure: InitKBXCheck reports it.
 //
 // State: the refused-attach flag below, besides what kbx_frame owns.
 #include <windows.h>
 
 #include "kbx/kbx_frame.h"
 #include "oslib/nt_api.h"
+#include "oslib/nt_ident.h"
 
 namespace {
 
@@ -18,9 +21,15 @@ namespace {
 // process detach of its own; that detach must not tear down the attach that was accepted.
 bool g_refused_attach = false;
 
-void thread_setup() { kbx_thread_setup(); }
+void thread_setup() {
+  nt_security_thread_init();
+  kbx_thread_setup();
+}
 
-void thread_cleanup() { kbx_thread_teardown(); }
+void thread_cleanup() {
+  kbx_thread_teardown();
+  nt_security_thread_cleanup();
+}
 
 BOOL process_attach(HINSTANCE module) {
   if (kbx_attach_count() > 0) {
@@ -31,6 +40,7 @@ BOOL process_attach(HINSTANCE module) {
   kbx_create_process_lock();
   kbx_slot_init();
   kbx_raise_attach_count();
+  kbx_set_security_status(nt_security_init(0));
   // A library must not end its host when WinSock cannot be started.
   nt_set_winsock_exit(0);
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
@@ -46,6 +56,7 @@ void process_detach() {
   kbx_lower_attach_count();
   kbx_delete_process_lock();
   thread_cleanup();
+  nt_security_cleanup();
   kbx_slot_free();
 }
 

@@ -2,6 +2,7 @@
 #include <winsock2.h>
 
 #include "oslib/nt_api.h"
+#include "oslib/nt_ident.h"
 
 #include <errno.h>
 #include <process.h>
@@ -130,11 +131,13 @@ void *nt_spin_unlock(void *lock) {
 // --- process end, sleep, heap -------------------------------------------------------------
 
 [[noreturn]] void nt_exit(int exit_code) {
+  nt_security_thread_cleanup();
   fflush(NULL);
   ExitProcess((UINT)exit_code);
 }
 
 [[noreturn]] void nt_exit_fast(int exit_code) {
+  nt_security_thread_cleanup();
   // ExitProcess would let the C runtime flush its streams on the way out.
   TerminateProcess(GetCurrentProcess(), (UINT)exit_code);
   ExitProcess((UINT)exit_code);

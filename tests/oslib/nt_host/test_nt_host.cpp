@@ -40,6 +40,10 @@ class DomainValue {
       RegDeleteValueA(key_, "Domain");
     nt_dns_domain_forget();
   }
+  // Changes the value without making the library read it again.
+  void set_unseen(const char *v) {
+    RegSetValueExA(key_, "Domain", 0, REG_SZ, (const BYTE *)v, (DWORD)strlen(v) + 1);
+  }
   void set_dword(DWORD v) {
     RegSetValueExA(key_, "Domain", 0, REG_DWORD, (const BYTE *)&v, sizeof v);
     nt_dns_domain_forget();
@@ -65,7 +69,7 @@ TEST(DnsDomain, FromRegistry) {
   EXPECT_EQ(12u, size);
 
   // Read once per process: a later registry change is not seen until forgotten.
-  RegSetKeyValueA(HKEY_LOCAL_MACHINE, kTcpip, "Domain", REG_SZ, "other.test", 11);
+  value.set_unseen("other.test");
   size = sizeof buf;
   EXPECT_EQ(1, nt_dns_domain(buf, &size));
   EXPECT_STREQ("example.test", buf);
@@ -104,10 +108,11 @@ TEST(HostName, DomainSuffix) {
   value.set("example.test");
   char full[256];
   ASSERT_EQ(0, nt_gethostname(full, sizeof full));
-  if (strchr(sys, '.'))
+  if (strchr(sys, '.')) {
     EXPECT_STREQ(sys, full) << "a name with a '.' keeps its own domain";
-  else
+  } else {
     EXPECT_EQ(std::string(sys) + ".example.test", std::string(full));
+  }
 
   // Too small for the name with its suffix: errno 14, and nothing written past the size.
   char small[64];
@@ -144,9 +149,11 @@ TEST(HostByAddr, ThreadCopyWithSuffix) {
   EXPECT_EQ(4, mine.entry->h_length);
   ASSERT_NE(nullptr, mine.entry->h_addr_list[0]);
   EXPECT_EQ(0, memcmp("\x7f\0\0\x01", mine.entry->h_addr_list[0], 4));
-  if (!strchr(mine.name.c_str(), '.') || mine.name.size() > 13)
-    EXPECT_NE(std::string::npos, mine.name.find('.')) << mine.name;
-  EXPECT_EQ(".example.test", mine.name.substr(mine.name.size() - 13)) << mine.name;
+  // The system's own name for the address, suffixed when it holds no '.'.
+  hostent *raw = gethostbyaddr("\x7f\0\0\x01", 4, AF_INET);
+  ASSERT_NE(nullptr, raw);
+  std::string raw_name = raw->h_name;
+  EXPECT_EQ(strchr(raw_name.c_str(), '.') ? raw_name : raw_name + ".example.test", mine.name);
 
   // Another thread's look-up fills its own copy, not this thread's.
   ByAddr other;
