@@ -115,6 +115,12 @@ Engine *kbx_thread_engine(void) {
   return engine ? engine : kbx_thread_setup();
 }
 
+Engine *kbx_export_engine(int *status) {
+  Engine *engine = kbx_thread_engine();
+  if (!engine) *status = KBX_NO_ENGINE;
+  return engine;
+}
+
 long kbx_engine_count(void) { return g_engines; }
 
 void kbx_fail_engine_allocations(int n) { InterlockedExchange(&g_fail_allocations, n); }
@@ -122,7 +128,6 @@ void kbx_fail_engine_allocations(int n) { InterlockedExchange(&g_fail_allocation
 KbxThread &kbx_thread(void) { return t_kbx; }
 
 int InitKBXCheck(int *status) {
-  Engine *engine = kbx_thread_engine();
-  *status = engine ? engine->status : KBX_NO_ENGINE;
+  if (Engine *engine = kbx_export_engine(status)) *status = engine->status;
   return 0;
 }

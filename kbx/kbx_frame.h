@@ -53,6 +53,10 @@ void kbx_thread_teardown(void);
 // cannot be allocated; the exports then answer KBX_NO_ENGINE.
 Engine *kbx_thread_engine(void);
 
+// The engine an export works on: the calling thread's Engine, or NULL after writing
+// KBX_NO_ENGINE through status (the export then answers KBX_FAILED).
+Engine *kbx_export_engine(int *status);
+
 // The number of engines alive in the process.
 long kbx_engine_count(void);
 // Test seam: the next n engine allocations fail.
