@@ -32,6 +32,8 @@ struct SetupCase {
   const char *show;            // its show mode as recorded
 };
 
+void PrintTo(const SetupCase &c, std::ostream *os) { *os << c.setup_name << " (" << (c.wine_version ? c.wine_version : "default") << ")"; }
+
 class SetupE2E : public testing::TestWithParam<SetupCase> {};
 
 TEST_P(SetupE2E, StartsTheInstallerBesideItself) {
@@ -60,7 +62,8 @@ TEST_P(SetupE2E, StartsTheInstallerBesideItself) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, SetupE2E, testing::Values(
   SetupCase{"setup nt", "setup.exe", nullptr, "cvx.exe", "Database.exe", "", "0"},
-  SetupCase{"setup 95", "setup95.exe", "win95", "Database.exe", "cvx.exe", "-fDatabase.ins", "1"}));
+  SetupCase{"setup 95", "setup95.exe", "win95", "Database.exe", "cvx.exe", "-fDatabase.ins", "1"}),
+  [](const testing::TestParamInfo<SetupCase> &i) { return i.param.wine_version ? std::string("Win95") : std::string("WinNT"); });
 
 TEST(SetupE2EPlanted, InstallerInTheWorkingDirectoryIsNotStarted) {
   const std::string dir = e2e::case_dir("setup alone");
