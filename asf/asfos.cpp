@@ -4,13 +4,19 @@
 
 #include "oslib/nls8.h"
 #include "oslib/nls_host.h"
+#include "oslib/nt_api.h"
+#include "oslib/nt_ident.h"
 #include "oslib/nt_shm.h"
+#include "oslib/os_copy.h"
+#include "oslib/os_lookup.h"
 #include "oslib/os_status.h"
 
 #include <windows.h>
 
 #include <stdlib.h>
 #include <string.h>
+
+#include <string>
 
 namespace {
 
@@ -160,4 +166,31 @@ int asf_file_rewind(FILE *file) { return fseek(file, 0L, SEEK_SET); }
 
 size_t asf_file_read(void *buffer, size_t size, size_t count, FILE *file) {
   return fread(buffer, size, count, file);
+}
+
+int asf_login_name(char *buffer, int size) {
+  if (!buffer || size <= 0) return -1;
+  buffer[0] = '\0';
+  PasswdCopy user;
+  if (os_getpwuid_r(nt_getuid(), &user) != 0) return -1;
+  os_copy_cut(user.name, buffer, static_cast<size_t>(size));
+  return 0;
+}
+
+int asf_is_local_address(const char *address, int *error) {
+  if (!address) {
+    *error = -25591;
+    return -1;
+  }
+  const char *bar = strchr(address, '|');
+  std::string host = bar ? std::string(address, static_cast<size_t>(bar - address)) : address;
+  if (!host.empty() && host[0] == '&') return 0;
+  char name[256];
+  if (nt_gethostname(name, sizeof name) != 0) {
+    *error = -406;
+    return -1;
+  }
+  if (host == name) return 0;
+  *error = -25591;
+  return -1;
 }

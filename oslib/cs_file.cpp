@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "oslib/nt_api.h"
+
 namespace {
 
 CsConverterSet g_converters = {nullptr, nullptr, nullptr};
@@ -119,4 +121,11 @@ int cs_convert_list(cs_converter converter, int count, char **strings) {
     strings[i] = copy;
   }
   return 0;
+}
+
+int cs_copy_file(const char *existing_path, const char *new_path) {
+  char from[NAME_ROOM], to[NAME_ROOM];
+  if (!cs_name_to_system(existing_path, from, sizeof from)) return -1;
+  if (!cs_name_to_system(new_path, to, sizeof to)) return -1;
+  return nt_copy_file(from, to);
 }

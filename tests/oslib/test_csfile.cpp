@@ -103,6 +103,11 @@ TEST_F(CsFile, NameBuffersLimitTheName) {
       }
     }
   }
+  std::string ok = dir_ + "\\a", too_long = name_of(128);
+  EXPECT_EQ(-1, cs_copy_file(too_long.c_str(), ok.c_str()));
+  EXPECT_EQ(38, errno);
+  EXPECT_EQ(-1, cs_copy_file(ok.c_str(), too_long.c_str()));
+  EXPECT_EQ(38, errno);
   EXPECT_EQ(nullptr, cs_fopen(nullptr, "r"));
   EXPECT_EQ(22, errno);
 }
@@ -117,6 +122,8 @@ TEST_F(CsFile, CallsUseTheConvertedName) {
   struct stat st;
   EXPECT_EQ(0, cs_stat(q.c_str(), &st));
   EXPECT_EQ(4, st.st_size);
+  EXPECT_EQ(0, cs_copy_file(q.c_str(), (dir_ + "\\q2.txt").c_str()));
+  EXPECT_EQ(0, stat((dir_ + "\\z2.txt").c_str(), &st)) << "copied under the converted name";
   EXPECT_EQ(0, cs_remove(q.c_str()));
   EXPECT_EQ(-1, cs_stat((dir_ + "\\z1.txt").c_str(), &st));
 
