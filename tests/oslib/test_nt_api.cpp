@@ -121,8 +121,7 @@ TEST(Events, CreateExistingOpenMissing) {
   HANDLE opened = nt_open_event(EVENT_ALL_ACCESS, FALSE, name);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(nullptr, opened);
-  EXPECT_EQ(0u, out.find("OpenEventA: w32ec=2 at ")) << out;
-  EXPECT_NE(std::string::npos, out.find("nt_api.cpp:")) << out;
+  EXPECT_EQ(0u, out.find("OpenEventA: w32ec=2 at oslib/nt_api.cpp:")) << out;
   EXPECT_EQ('\n', out.empty() ? 0 : out.back());
   EXPECT_EQ(NT_ENOENT, errno);
 
@@ -277,7 +276,7 @@ TEST(Handles, DuplicateAndFailure) {
   HANDLE bad = nt_dup_handle((HANDLE)(intptr_t)0x7ffc);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(nullptr, bad);
-  EXPECT_EQ(0u, out.find("DuplicateHandle: w32ec=6 at ")) << out;
+  EXPECT_EQ(0u, out.find("DuplicateHandle: w32ec=6 at oslib/nt_api.cpp:")) << out;
   EXPECT_EQ(NT_EBADF, errno);
 }
 
