@@ -1,0 +1,54 @@
+// shm_report: how the shared-memory code reaches the runtime's services: its spin lock,
+// numbered lines in the message log, the assertion report and its af-file lines, and the
+// event alarm. One place, so that every call site of the segment and pool code speaks the
+// same way and tests can watch the failed checks.
+//
+// State: the process-wide check hook (tests only; null by default).
+#pragma once
+
+#include <stdarg.h>
+#include <stdint.h>
+
+#include "servermem/shm_layout.h"
+
+// Takes a shared spin lock: one 16-bit exchange, the runtime's slow path when it was held.
+void shm_lock(shm_spin_lock *lock);
+// Releases it: a 32-bit zero over the lock word and its high half.
+void shm_unlock(shm_spin_lock *lock);
+// 1 when the lock word is 0.
+int shm_lock_is_free(const shm_spin_lock *lock);
+
+// Writes message `number` to the message log, its catalogue text used as the format.
+void shm_log_message(int number, ...);
+// Writes a plain text line to the message log.
+void shm_log_text(const char *text);
+// The catalogue text of message `number` (the thread's string pool owns it).
+const char *shm_message_text(int number);
+
+// The failed shared-memory check: message 19547 formatted with the expression and the
+// caller's name, passed to the assertion report with message 16596.
+void shm_check_failed(const char *expression, const char *caller);
+// shm_check_failed with a printf-style expression.
+void shm_check_failedf(const char *caller, const char *format, ...);
+
+// Lines and hex dumps for the thread's assertion file (nothing for a thread without one).
+void shm_af_line(const char *text);
+void shm_af_block(const char *heading, const void *address, uint32_t length);
+
+// Raises event alarm class 6 ("MT") with the given severity and message number as detail.
+void shm_alarm_internal(int severity, int message);
+
+// Tells the runtime's virtual processors to attach (argument 0) or detach (1) the segment
+// being added; 0 when every one answered (always so while the runtime is not running).
+int shm_notify_vps(int argument);
+
+// The runtime option word as the pool code reads it (0x0100 check pools, 0x0200 mutex
+// checks, 0x8000 fill).
+uint32_t shm_runtime_options(void);
+
+// Test seam: every failed check is also passed to `hook` (expression, caller).
+typedef void (*shm_check_hook)(const char *expression, const char *caller);
+void shm_set_check_hook(shm_check_hook hook);
+
+// 16-bit user id of the process's user, recorded in the segments it creates.
+uint16_t shm_current_uid(void);
