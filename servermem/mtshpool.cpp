@@ -280,7 +280,8 @@ void drain_freelist_impl(pool_t *pool, uint32_t n, bool have_sh_lock) {
         h->bl_size = front;
         bl_insert_after(h, nb);
         bl_fix(h);
-        fr_append(pool, node_of(nb));   // visited later in this walk
+        fr_append(pool, node_of(nb));
+        next = fr->fr_next;   // so that the walk visits the new block
       }
     } else {
       uint32_t bytes = h->bl_size / unit * unit;
@@ -322,7 +323,7 @@ void *mt_shm_malloc_segid(pool_t *pool, uint32_t size, int memid, int segid) {
     pool->flags &= ~POOL_FLAG_UNINIT;
     init_heads(pool);
   }
-  uint32_t need = size < 12 ? BL_MIN_SIZE : (size + BL_HEADER_SIZE + 3) & ~3u;
+  uint32_t need = size < 12 ? (uint32_t)BL_MIN_SIZE : (size + BL_HEADER_SIZE + 3) & ~3u;
   free_node_t *head = &pool->free_head;
   block_hdr_t *h = nullptr;
   for (;;) {

@@ -688,7 +688,7 @@ void mt_shm_print_bitmap(int cls) {
       for (uint32_t i = 0; i < s->bitmap_bytes; ++i) {
         if (i % 32 == 0) printf("%s%.8lx:", i ? "\n" : "", (unsigned long)(uintptr_t)(b + i));
         if (i % 4 == 0) printf(" ");
-        printf("%0.2x", b[i]);
+        printf("%.2x", b[i]);
       }
       printf("\n");
       shm_unlock(&s->se_lock);

@@ -2,6 +2,8 @@
 // alarm (see shm_report.h).
 #include "servermem/shm_report.h"
 
+#include "oslib/nt_ident.h"
+
 #include <windows.h>
 #include <stdio.h>
 #include <string.h>
@@ -78,4 +80,7 @@ uint32_t shm_runtime_options(void) { return 0; }
 
 void shm_set_check_hook(shm_check_hook hook) { g_check_hook = hook; }
 
-uint16_t shm_current_uid(void) { return 0; }
+uint16_t shm_current_uid(void) {
+  int uid = nt_getuid();
+  return uid < 0 ? 0 : (uint16_t)uid;
+}
