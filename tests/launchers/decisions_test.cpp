@@ -4,6 +4,7 @@
 // settings and helpers; the resources built into gridsmith.exe.
 #include <gtest/gtest.h>
 
+#include "launchers/gridsmith/app_base.h"
 #include "launchers/gridsmith/launch.h"
 #include "launchers/gridsmith/qrksplash.h"
 #include "launchers/gridsmith/resource.h"
@@ -325,6 +326,55 @@ TEST(Splash, PictureAndVersionNeedTheirResources) {
   ASSERT_NE(gsm, nullptr);
   EXPECT_TRUE(s.SetPicture(gsm, 500, 501));
   EXPECT_TRUE(s.SetPicture(gsm, 999, 501)) << "one of the two is enough";
+  FreeLibrary(gsm);
+}
+
+// ---------------------------------------------------------------- application framework
+
+class ProbeApp : public AppBase {
+public:
+  explicit ProbeApp(BOOL init_result) : init_result_(init_result) {}
+  BOOL InitInstance() override {
+    seen_line = m_lpCmdLine;
+    caption = LoadResString(IDS_LOAD_CAPTION);
+    if (init_result_) PostQuitMessage(0);   // lets Run's loop end at once
+    return init_result_;
+  }
+  int ExitInstance() override {
+    ++exits;
+    return init_result_ ? 5 : 7;
+  }
+  std::string seen_line, caption;
+  int exits = 0;
+
+private:
+  BOOL init_result_;
+};
+
+TEST(AppFramework, InstanceStartUp) {
+  EXPECT_EQ(app_start(nullptr, "", SW_SHOW), 0) << "no application object";
+  HMODULE gsm = LoadLibraryExA("gridsmith.exe", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(gsm, nullptr);
+  const struct { BOOL init; int code; const char *what; } rows[] = {
+    {FALSE, 7, "InitInstance FALSE: ExitInstance, no message loop"},
+    {TRUE, 5, "InitInstance TRUE: the message loop, then ExitInstance"},
+  };
+  for (const auto &r : rows) {
+    ProbeApp app(r.init);
+    EXPECT_EQ(app_current(), &app);
+    EXPECT_EQ(app_start((HINSTANCE)gsm, "-ns Foo", SW_SHOW), r.code) << r.what;
+    EXPECT_EQ(app.exits, 1) << r.what;
+    EXPECT_EQ(app.seen_line, "-ns Foo");
+    EXPECT_EQ(app.m_nCmdShow, SW_SHOW);
+    EXPECT_EQ(app.caption, "Unable to load CST") << "strings come from the instance's resources";
+  }
+  EXPECT_EQ(app_current(), nullptr) << "the object is gone with its destruction";
+  {
+    ProbeApp app(FALSE);
+    app_start(GetModuleHandleA(nullptr), "", SW_SHOW);
+    EXPECT_EQ(app.m_appName, "launchers_test_decisions") << "no name given: the module's base name";
+    EXPECT_EQ(app.LoadResString(IDS_LOAD_CAPTION), "") << "a missing string is empty";
+  }
   FreeLibrary(gsm);
 }
 
