@@ -1,5 +1,5 @@
-// Temporary folders for the platform-layer tests: under the build tree (the tests run with
-// the current directory build/bin), one per program and name, emptied on creation.
+// Temporary folders for the tests: under the build tree (the tests run with the current
+// directory build/bin), one per name, emptied on creation.
 #pragma once
 
 #include <windows.h>
@@ -33,11 +33,11 @@ inline void make_dirs(const std::string &dir) {
     if (i == dir.size() || dir[i] == '\\') CreateDirectoryA(dir.substr(0, i).c_str(), nullptr);
 }
 
-// A fresh, empty folder build\testtmp\<name>.<pid> as a full Windows path without a trailing
-// backslash.
+// A fresh, empty folder build\testtmp\<name> as a full Windows path without a trailing
+// backslash (names are distinct per program and case; a rerun empties the folder again).
 inline std::string fresh(const std::string &name) {
   char full[MAX_PATH];
-  std::string rel = "..\\testtmp\\" + name + "." + std::to_string(GetCurrentProcessId());
+  std::string rel = "..\\testtmp\\" + name;
   GetFullPathNameA(rel.c_str(), MAX_PATH, full, nullptr);
   std::string dir = full;
   remove_tree(dir);
