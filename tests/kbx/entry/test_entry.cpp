@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <string>
 
 #include "kbx/engine.h"
@@ -121,6 +122,20 @@ TEST(ResultBlock, CountAndRecords) {
   KBXDelete(empty);
   EXPECT_EQ(nullptr, kbx_block_new(-1, 4));
   KBXDelete(nullptr);  // ignored
+}
+
+TEST(ResultBlock, TextFieldsCutAndTerminated) {
+  struct Case {
+    const char *text;
+    const char *want;
+  } cases[] = {{"rootdbs", "rootdbs"}, {"exactly8", "exactly"}, {"", ""}, {nullptr, ""}};
+  for (const Case &c : cases) {
+    char field[10];
+    memset(field, 'G', sizeof field);
+    kbx_copy_field(field, 8, c.text);
+    EXPECT_STREQ(c.want, field) << (c.text ? c.text : "null");
+    EXPECT_EQ('G', field[8]) << "nothing written past the field";
+  }
 }
 
 struct ThreadResult {
