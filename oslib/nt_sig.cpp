@@ -109,8 +109,7 @@ BOOL WINAPI nt_console_ctrl_handler(DWORD event) {
 void nt_set_console_handler(void) {
   if (SetConsoleCtrlHandler(nt_console_ctrl_handler, TRUE)) return;
   NT_W32_NOTE("Could not set control handler\n");
-  fflush(nullptr);
-  exit(1);
+  nt_exit(1);
 }
 
 int nt_sighold(int) { return 1; }

@@ -47,7 +47,7 @@ int nt_alarm(unsigned seconds);
 int nt_periodic_timer(unsigned milliseconds);
 void nt_set_timer_thread(DWORD thread_id);
 
-// Installs nt_console_ctrl_handler; when that fails the process ends with 1 after a failure
+// Installs nt_console_ctrl_handler; when that fails the process ends (nt_exit 1) after a failure
 // line "Could not set control handler\n".
 void nt_set_console_handler(void);
 // The console control handler (callable directly): Ctrl-C, Ctrl-Break and Close beep and,

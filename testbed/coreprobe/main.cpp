@@ -7,6 +7,10 @@
 //                                       each input line "check" with "ok" or "changed"
 //   coreprobe private BYTE              make a private segment, fill it with BYTE; on each input
 //                                       line "check" answer "ok" or "changed"
+//   coreprobe lock KEY N ADAPTIVE EVENT attach segment KEY (an mt_lock, then a counter), write
+//                                       "waiting", wait for the named event, then add one to
+//                                       the counter N times under the lock (adaptive spinning
+//                                       when ADAPTIVE is 1); write "done"
 //   coreprobe ident PRODUCT EVENT       write "waiting", wait for the named event, then run the
 //                                       identity start-up on Software\PRODUCT and register
 //                                       "RACE\shared"; write "uid U rc R shared S rc R2"
@@ -17,6 +21,7 @@
 
 #include <string>
 
+#include "belib/mtlock.h"
 #include "oslib/nt_ident.h"
 #include "oslib/nt_shm.h"
 
@@ -104,6 +109,35 @@ int cmd_ident(int argc, char **argv) {
   return 0;
 }
 
+struct LockedCounter {
+  mt_lock lock;
+  volatile unsigned counter;
+};
+
+int cmd_lock(int argc, char **argv) {
+  if (argc < 6) return 2;
+  int key = atoi(argv[2]);
+  unsigned n = (unsigned)strtoul(argv[3], nullptr, 0);
+  if (atoi(argv[4]) == 1) mt_set_options(MT_OPT_ADAPTIVE_SPIN);
+  nt_shm_set_access_override(1);
+  if (nt_shmget(key, 0, 0) != key) return printf("error shmget %d\n", errno), 1;
+  LockedCounter *c = (LockedCounter *)nt_shmat(key, nullptr, 0);
+  if (c == (void *)-1) return printf("error shmat %d\n", errno), 1;
+  HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, argv[5]);
+  if (!go) return printf("error event %lu\n", GetLastError()), 1;
+  printf("waiting\n");
+  fflush(stdout);
+  WaitForSingleObject(go, 30000);
+  for (unsigned i = 0; i < n; ++i) {
+    mt_lock_acquire(&c->lock);
+    c->counter = c->counter + 1;
+    mt_lock_release(&c->lock);
+  }
+  printf("done\n");
+  fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -112,5 +146,6 @@ int main(int argc, char **argv) {
   if (!strcmp(argv[1], "hold")) return cmd_hold(argc, argv);
   if (!strcmp(argv[1], "private")) return cmd_private(argc, argv);
   if (!strcmp(argv[1], "ident")) return cmd_ident(argc, argv);
+  if (!strcmp(argv[1], "lock")) return cmd_lock(argc, argv);
   return 2;
 }

@@ -1,0 +1,195 @@
+// Spin locks (bound, accounting, contention between threads and between processes), runtime
+// options, thread ids and signal blocking without a started runtime, and with a control block
+// made of plain memory where a case needs one.
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "belib/mtlock.h"
+#include "belib/mtrt.h"
+#include "common/child_process.h"
+#include "oslib/nt_shm.h"
+
+namespace {
+
+// A control block of plain memory, installed for one case and removed after it.
+class FakeRuntime {
+ public:
+  explicit FakeRuntime(int started) : block_(new unsigned char[MTCB_SIZE]()) {
+    mt_mtcb = block_.get();
+    mt_started = started;
+  }
+  ~FakeRuntime() {
+    mt_started = 0;
+    mt_mtcb = nullptr;
+  }
+  unsigned word(size_t off) const { return *(unsigned *)(block_.get() + off); }
+
+ private:
+  std::unique_ptr<unsigned char[]> block_;
+};
+
+TEST(SpinLock, Layout) {
+  mt_lock l = {};
+  EXPECT_EQ(12u, sizeof l);
+  l.word = 1;
+  l.high = 0;
+  EXPECT_EQ(1u, *(unsigned *)&l);  // the lock word is the low half of the first word
+  mt_lock_release(&l);
+  EXPECT_EQ(0u, *(unsigned *)&l);
+}
+
+TEST(SpinLock, AdaptiveBound) {
+  struct Row { unsigned waits, loops, previous, bound; } rows[] = {
+      {0, 0, 500, 500},          // no history: the bound stays
+      {0, 0, 777, 777},
+      {10, 100000, 500, 5000},   // 12,000 clamped
+      {10, 2000, 500, 500},      // 240 raised
+      {10, 5000, 500, 600},
+      {3, 10000, 500, 3999},
+      {10, 25000, 500, 3000},    // exactly 3,000: no x87 rounding down
+      {1, 1000, 500, 1200},
+  };
+  for (const Row &r : rows) {
+    mt_lock l = {};
+    l.waits = r.waits;
+    l.loops = r.loops;
+    EXPECT_EQ(r.bound, mt_spin_bound(&l, r.previous)) << r.waits << "/" << r.loops;
+  }
+}
+
+TEST(SpinLock, LongWaitCounter) {
+  struct Row { bool runtime; unsigned spins; unsigned counted; } rows[] = {
+      {false, 10001, 0}, {true, 10000, 0}, {true, 10001, 1}, {true, 3, 0},
+  };
+  for (const Row &r : rows) {
+    std::unique_ptr<FakeRuntime> rt(r.runtime ? new FakeRuntime(1) : nullptr);
+    mt_lock l = {};
+    l.waits = 2;
+    l.loops = 7;
+    mt_spin_account(&l, r.spins);
+    EXPECT_EQ(3u, l.waits);
+    EXPECT_EQ(7u + r.spins, l.loops);
+    if (rt) {
+      EXPECT_EQ(r.counted, rt->word(MTCB_LONG_SPIN_WAITS)) << r.spins;
+    }
+  }
+}
+
+struct Contended {
+  mt_lock lock;
+  volatile unsigned counter;
+  volatile LONG started;
+};
+
+DWORD WINAPI Hammer(LPVOID p) {
+  Contended *c = (Contended *)p;
+  InterlockedIncrement(&c->started);
+  for (int i = 0; i < 20000; ++i) {
+    mt_lock_acquire(&c->lock);
+    c->counter = c->counter + 1;
+    mt_lock_release(&c->lock);
+  }
+  return 0;
+}
+
+TEST(SpinLock, WaiterGetsTheLockAfterRelease) {
+  for (unsigned options : {0u, (unsigned)MT_OPT_ADAPTIVE_SPIN}) {
+    mt_process_options = options;
+    Contended c = {};
+    mt_lock_acquire(&c.lock);
+    EXPECT_EQ(0u, c.lock.waits);  // uncontended: no slow path
+    HANDLE t = CreateThread(nullptr, 0, Hammer, &c, 0, nullptr);
+    while (!c.started) Sleep(1);
+    Sleep(50);
+    EXPECT_EQ(0u, c.counter);  // held: the waiter spins
+    mt_lock_release(&c.lock);
+    WaitForSingleObject(t, 30000);
+    CloseHandle(t);
+    EXPECT_EQ(20000u, c.counter);
+    EXPECT_GE(c.lock.waits, 1u);
+    EXPECT_GE(c.lock.loops, c.lock.waits);
+    EXPECT_EQ(0u, *(unsigned *)&c.lock);
+  }
+  mt_process_options = 0;
+}
+
+TEST(SpinLock, TwoProcessesCountExactly) {
+  const unsigned kEach = 100000;
+  int key = 0x32000000 + (int)(GetCurrentProcessId() & 0xFFFF) * 4;
+  nt_shm_set_access_override(1);
+  ASSERT_EQ(key, nt_shmget(key, 65536, 0));
+  Contended *c = (Contended *)nt_shmat(key, nullptr, 0);
+  ASSERT_NE((void *)-1, c);
+  memset(c, 0, sizeof *c);
+  char event_name[64];
+  snprintf(event_name, sizeof event_name, "coreprobe-lock-%lu", GetCurrentProcessId());
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, event_name);
+  ChildProcess helper;
+  ASSERT_TRUE(helper.Start(BinProgram("coreprobe.exe") + " lock " + std::to_string(key) + " " +
+                           std::to_string(kEach) + " 1 " + event_name));
+  ASSERT_EQ("waiting", helper.ReadLine());
+  SetEvent(go);
+  for (unsigned i = 0; i < kEach; ++i) {
+    mt_lock_acquire(&c->lock);
+    c->counter = c->counter + 1;
+    mt_lock_release(&c->lock);
+  }
+  EXPECT_EQ("done", helper.ReadLine());
+  EXPECT_EQ(0, helper.Finish(30000));
+  EXPECT_EQ(2 * kEach, c->counter);
+  EXPECT_GT(c->lock.waits, 0u);
+  EXPECT_GE(c->lock.loops, c->lock.waits);
+  CloseHandle(go);
+  EXPECT_EQ(0, nt_shmctl(key, 0, nullptr));
+  nt_shm_set_access_override(-1);
+}
+
+TEST(Options, SetAndClear) {
+  struct Row { unsigned start; unsigned value; int rc; unsigned after; } rows[] = {
+      {0, 0x0001, 0, 0x0001},     {0, 0x0800, 0, 0x0800},     {0, 0x8000, 0, 0x8000},
+      {0, 0x4000, -1, 0},         {0, 0x1000, -1, 0},         {0, 0x0003, -1, 0},
+      {0, 0, -1, 0},              {0x4004, ~0x4000u, 0, 0x0004}, {0x0004, ~0x0004u, -1, 0x0004},
+      {0x2008, ~0x0008u, 0, 0x2000}, {0x2008, ~0x0001u, -1, 0x2008},
+  };
+  for (const Row &r : rows) {
+    // Without a started runtime only the process word changes.
+    FakeRuntime rt(0);
+    mt_process_options = r.start;
+    EXPECT_EQ(r.rc, mt_set_options(r.value)) << std::hex << r.value;
+    EXPECT_EQ(r.after, mt_process_options) << std::hex << r.value;
+    EXPECT_EQ(0u, rt.word(MTCB_OPTIONS));
+  }
+  {
+    FakeRuntime rt(1);
+    mt_process_options = 0;
+    EXPECT_EQ(0, mt_set_options(0x0100));
+    EXPECT_EQ(0x0100u, rt.word(MTCB_OPTIONS));
+    EXPECT_EQ(0, mt_set_options(~0x0100u));
+    EXPECT_EQ(0u, rt.word(MTCB_OPTIONS));
+  }
+  mt_process_options = 0;
+}
+
+TEST(Runtime, ThreadIdsAndSignalsWithoutRuntime) {
+  EXPECT_EQ(-1, mt_self_id());
+  EXPECT_EQ(0, mt_is_threaded());
+  unsigned char tcb[260] = {};
+  *(int *)(tcb + TCB_ID) = 7;
+  mt_thread_places().tcb = tcb;
+  EXPECT_EQ(7, mt_self_id());
+  EXPECT_EQ(1, mt_is_threaded());
+  mt_thread_places().tcb = nullptr;
+  // Holding signals does nothing: a posted signal is still there for the next poll.
+  EXPECT_EQ(0, mt_vp_slot_pending(0));
+  EXPECT_EQ(0, mt_vp_slot_pending(80));
+  mt_block_signals();
+  mt_unblock_signals();
+  mt_spin_yield(1);
+}
+
+}  // namespace
