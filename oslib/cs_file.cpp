@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "oslib/nt_api.h"
+#include "oslib/nt_filio.h"
 
 namespace {
 
@@ -128,4 +129,22 @@ int cs_copy_file(const char *existing_path, const char *new_path) {
   if (!cs_name_to_system(existing_path, from, sizeof from)) return -1;
   if (!cs_name_to_system(new_path, to, sizeof to)) return -1;
   return nt_copy_file(from, to);
+}
+
+int cs_creat(const char *path, int mode) {
+  char name[NAME_ROOM];
+  if (!cs_name_to_system(path, name, sizeof name)) return -1;
+  return nt_creat(name, mode);
+}
+
+int cs_open(const char *path, int flags) {
+  char name[NAME_ROOM];
+  if (!cs_name_to_system(path, name, sizeof name)) return -1;
+  return nt_open(name, flags);
+}
+
+int cs_access(const char *path, int mode) {
+  char name[NAME_ROOM];
+  if (!cs_name_to_system(path, name, sizeof name)) return -1;
+  return nt_access(name, mode);
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "oslib/cs_file.h"
+#include "oslib/nt_filio.h"
 #include "oslib/os_stubs.h"
 #include "oslib/tempdir.h"
 
@@ -77,7 +78,8 @@ TEST_F(CsFile, NameBuffersLimitTheName) {
   struct Row {
     const char *call;
     size_t fits;  // longest name that fits (buffer size - 1)
-  } rows[] = {{"fopen", 128}, {"remove", 127}, {"stat", 127}, {"chdir", 1024}};
+  } rows[] = {{"fopen", 128}, {"remove", 127}, {"stat", 127}, {"chdir", 1024},
+               {"open", 127},  {"access", 127}};
   for (const Row &r : rows) {
     for (size_t length : {r.fits, r.fits + 1}) {
       std::string name = name_of(length);
@@ -92,6 +94,10 @@ TEST_F(CsFile, NameBuffersLimitTheName) {
       } else if (!strcmp(r.call, "stat")) {
         struct stat st;
         failed = cs_stat(name.c_str(), &st) != 0;
+      } else if (!strcmp(r.call, "open")) {
+        failed = cs_open(name.c_str(), 0) == -1;
+      } else if (!strcmp(r.call, "access")) {
+        failed = cs_access(name.c_str(), 0) != 0;
       } else {
         failed = cs_chdir(name.c_str()) != 0;
       }
@@ -122,6 +128,16 @@ TEST_F(CsFile, CallsUseTheConvertedName) {
   struct stat st;
   EXPECT_EQ(0, cs_stat(q.c_str(), &st));
   EXPECT_EQ(4, st.st_size);
+  EXPECT_EQ(0, cs_access(q.c_str(), 4));
+  int fd = cs_open(q.c_str(), 0);
+  ASSERT_NE(-1, fd);
+  char four[4];
+  EXPECT_EQ(4, nt_read(fd, four, 4));
+  nt_close(fd);
+  fd = cs_creat((dir_ + "\\new_q.txt").c_str(), 0644);
+  ASSERT_NE(-1, fd);
+  nt_close(fd);
+  EXPECT_EQ(0, stat((dir_ + "\\new_z.txt").c_str(), &st)) << "created under the converted name";
   EXPECT_EQ(0, cs_copy_file(q.c_str(), (dir_ + "\\q2.txt").c_str()));
   EXPECT_EQ(0, stat((dir_ + "\\z2.txt").c_str(), &st)) << "copied under the converted name";
   EXPECT_EQ(0, cs_remove(q.c_str()));
