@@ -258,6 +258,7 @@ char g_domain[256];
 char g_computer_name[16];
 volatile int g_winsock_started = 0;
 int g_winsock_exit = 1;
+int g_winsock_fail = 0;
 
 void read_domain(char *out, DWORD capacity) {
   out[0] = '\0';
@@ -315,10 +316,13 @@ int nt_append_domain(char *buffer, size_t size, const char *domain) {
 
 void nt_set_winsock_exit(int on) { g_winsock_exit = on; }
 
+void nt_winsock_fail_next_start(int wsa_error) { g_winsock_fail = wsa_error; }
+
 int nt_winsock_start(void) {
-  if (g_winsock_started) return 0;
+  if (g_winsock_started && !g_winsock_fail) return 0;
   WSADATA data;
-  int rc = WSAStartup(MAKEWORD(1, 1), &data);
+  int rc = g_winsock_fail ? g_winsock_fail : WSAStartup(MAKEWORD(1, 1), &data);
+  g_winsock_fail = 0;
   if (rc != 0) {
     SetLastError((DWORD)rc);
     nt_print_w32_failure("WinSock DLL not found", (DWORD)rc, __FILE__, __LINE__);

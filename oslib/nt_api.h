@@ -146,11 +146,14 @@ int nt_append_domain(char *buffer, size_t size, const char *domain);
 int nt_gethostname(char *buffer, int size);
 // Whether a WinSock that cannot be started ends the process through nt_exit(1) after the
 // failure line "WinSock DLL not found" (on, the default: right for a program that owns its
-// process) or only fails the call that needed it with errno = the WinSock error (off: what a
-// library loaded into someone else's process sets, so that it never ends its host).
+// process) or only fails the call that needed it (off: what a library loaded into someone
+// else's process sets, so that it never ends its host).
 void nt_set_winsock_exit(int on);
-// Starts WinSock 1.1 once per process; 0, or -1 (see nt_set_winsock_exit).
+// Starts WinSock 1.1 once per process; 0, or -1 with errno = the WinSock error (see
+// nt_set_winsock_exit).
 int nt_winsock_start(void);
+// Test seam: the next start of WinSock fails with this WinSock error (0: no failure).
+void nt_winsock_fail_next_start(int wsa_error);
 // WinSock look-ups: NULL with errno = the WinSock error on failure. gethostbyname and
 // getservbyname set errno 0 on success and return WinSock's own record. gethostbyaddr returns
 // the calling thread's bounded copy of the entry (at most 16 aliases and 16 addresses of at

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <io.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -356,6 +357,31 @@ TEST(ExitDeathTest, ExitFlushesFastExitDoesNot) {
         nt_exit_fast(4);
       },
       testing::ExitedWithCode(4), "^$");
+}
+
+// A WinSock that cannot be started: a program ends with exit code 1 after the failure line;
+// with the exit switched off (a library) only the call fails.
+TEST(WinSockDeathTest, StartFailure) {
+  EXPECT_EXIT(
+      {
+        _dup2(_fileno(stderr), _fileno(stdout));  // the failure line goes to standard output
+        nt_winsock_fail_next_start(WSASYSNOTREADY);
+        char name[256];
+        nt_gethostname(name, sizeof name);
+        nt_exit_fast(0);
+      },
+      testing::ExitedWithCode(1), "WinSock DLL not found: w32ec=10091 at oslib/nt_api.cpp:");
+
+  nt_set_winsock_exit(0);
+  nt_winsock_fail_next_start(WSASYSNOTREADY);
+  testing::internal::CaptureStdout();
+  errno = 0;
+  hostent *h = nt_gethostbyname("localhost");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(nullptr, h);
+  EXPECT_EQ(WSASYSNOTREADY, errno);
+  EXPECT_EQ(0u, out.find("WinSock DLL not found: w32ec=10091 at oslib/nt_api.cpp:")) << out;
+  nt_set_winsock_exit(1);
 }
 
 }  // namespace

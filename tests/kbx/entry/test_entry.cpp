@@ -1,9 +1,11 @@
 // The library entry's attach rules and the Engine's construction from the environment,
 // driven by calling the entry directly.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +15,7 @@
 #include "kbx/kbx.h"
 #include "kbx/kbx_frame.h"
 #include "kbx/kbx_result.h"
+#include "oslib/nt_api.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
 
@@ -214,6 +217,15 @@ TEST(Entry, AttachRules) {
   EXPECT_EQ(KBX_NO_ENGINE, starved.status);
   EXPECT_EQ(1, starved.engines_after_attach);
   kbx_fail_engine_allocations(0);
+
+  // Loaded into someone else's process, a WinSock that cannot start fails the call only.
+  nt_winsock_fail_next_start(WSASYSNOTREADY);
+  char host[256];
+  testing::internal::CaptureStdout();
+  errno = 0;
+  EXPECT_EQ(-1, nt_gethostname(host, sizeof host));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(14, errno);
 
   // A second process attach is refused; the detach that the runtime sends after a refused
   // attach leaves the accepted attach intact.
