@@ -10,7 +10,11 @@
 #include <string.h>
 #include <windows.h>
 
+#include "oslib/cs_file.h"
 #include "oslib/nls_host.h"
+#include "oslib/nt_api.h"
+#include "oslib/nt_filio.h"
+#include "oslib/nt_ident.h"
 #include "oslib/os_status.h"
 
 namespace {
@@ -206,10 +210,42 @@ const char *os_basename(const char *path) {
 
 int os_file_readable(const char *path) {
   if (empty(path)) return 0;
-  FILE *f = fopen(path, "rb");
-  if (!f) return 0;
-  fclose(f);
-  return 1;
+  char name[128];
+  if (!cs_name_to_system(path, name, sizeof name)) return 0;
+  DWORD attributes = GetFileAttributesA(name);
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         nt_access(name, 4) == 0;
+}
+
+const char *os_home_dir(void) {
+  NtPasswd *pw = nullptr;
+  const char *login = nt_login_name();
+  if (login && *login) pw = nt_getpwnam(login);
+  if (!pw) {
+    int uid = nt_getuid();
+    if (uid >= 0) pw = nt_getpwuid(uid);
+  }
+  if (!pw) {
+    os_set_status(OS_STATUS_NOTFOUND);
+    return nullptr;
+  }
+  os_set_status(OS_STATUS_OK);
+  return pw->pw_dir ? pw->pw_dir : "";
+}
+
+const char *os_login_name(void) { return nt_login_name(); }
+
+int os_hostname(char *buffer, int size) {
+  char name[320];
+  if (size < 1 || nt_gethostname(name, sizeof name) != 0) {
+    errno = nt_socket_error();
+    return -1;
+  }
+  size_t n = strlen(name);
+  if (n > (size_t)size - 1) n = (size_t)size - 1;
+  memcpy(buffer, name, n);
+  buffer[n] = '\0';
+  return 0;
 }
 
 char *os_mktemp(char *name_template) {

@@ -32,8 +32,18 @@ char *os_path_dir(const char *path);
 // the client locale are walked whole, so a trail byte is never taken for a separator.
 const char *os_basename(const char *path);
 
-// 1 when the file can be opened for reading, else 0.
+// 1 when the file can be opened for reading (its name converted to the system's code set),
+// else 0.
 int os_file_readable(const char *path);
+
+// The home folder of the login user's passwd record, else of the real user's (always empty on
+// this system); NULL with status -3 when neither user is known.
+const char *os_home_dir(void);
+// DOMAIN\user of the effective user (empty when none).
+const char *os_login_name(void);
+// The host name (with its DNS domain) cut to size - 1 characters and NUL-ended: 0, or -1 with
+// errno = the WinSock error when it cannot be had or size is below 1.
+int os_hostname(char *buffer, int size);
 
 // Makes a unique name in place: the first run of 'N' in the base name becomes "a...", the
 // run of 'X' after it takes the thread id's decimal digits from its end; while a file of that

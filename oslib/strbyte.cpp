@@ -12,6 +12,27 @@ void string_append(const char *source, char *destination) {
 
 void string_copy(const char *source, char *destination) { strcpy(destination, source); }
 
+int string_copy_max(const char *source, char *destination, int size) {
+  if (size <= 0) return 0;
+  int n = 0;
+  while (n < size - 1 && source[n]) {
+    destination[n] = source[n];
+    ++n;
+  }
+  destination[n] = '\0';
+  return source[n] == '\0';
+}
+
+int string_append_max(const char *source, char *destination, int size) {
+  if (size <= 0) return 0;
+  int used = string_length_max(destination, size);
+  if (used >= size) {  // no NUL inside the buffer: end it at its last byte
+    destination[size - 1] = '\0';
+    return 0;
+  }
+  return string_copy_max(source, destination + used, size - used);
+}
+
 int string_length(const char *text) { return (int)strlen(text); }
 
 int string_length_max(const char *text, int max) {

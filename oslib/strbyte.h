@@ -10,6 +10,11 @@
 // Strings.
 void string_append(const char *source, char *destination);   // no length check
 void string_copy(const char *source, char *destination);     // copies the NUL too
+// Bounded forms for text from outside (files, registry, server memory): the destination is a
+// buffer of size bytes; the result is cut to fit and always NUL-ended when size > 0. They
+// return 1 when everything fitted, 0 when the text was cut.
+int string_copy_max(const char *source, char *destination, int size);
+int string_append_max(const char *source, char *destination, int size);
 int string_length(const char *text);
 int string_length_max(const char *text, int max);
 int string_compare(const char *a, const char *b);             // -1 / 0 / 1, unsigned bytes

@@ -154,6 +154,22 @@ TEST(TempNames, MktempAdvancesLettersWhileFilesExist) {
   EXPECT_EQ(OS_STATUS_NOTFOUND, os_status());
 }
 
+TEST(HostAndUser, HostNameCutToBufferAndHomeUnknownBeforeStartUp) {
+  char full[320];
+  ASSERT_EQ(0, os_hostname(full, sizeof full));
+  EXPECT_GT(strlen(full), 0u);
+  char small[5];
+  memset(small, '#', sizeof small);
+  ASSERT_EQ(0, os_hostname(small, 4));
+  EXPECT_EQ(std::string(full).substr(0, 3), std::string(small));
+  EXPECT_EQ('#', small[4]);
+  EXPECT_EQ(-1, os_hostname(small, 0));
+  // The identity layer is not started in this program: no user is known.
+  EXPECT_EQ(nullptr, os_home_dir());
+  EXPECT_EQ(OS_STATUS_NOTFOUND, os_status());
+  EXPECT_STREQ("", os_login_name());
+}
+
 TEST(CaseShift, NothingWithoutLocale) {
   char text[] = "MiXed";
   os_downshift(text);

@@ -20,6 +20,25 @@ TEST(Strings, SourceComesFirst) {
   EXPECT_EQ(0, memcmp(bytes, "abc\0", 4));
 }
 
+TEST(Strings, BoundedCopiesStayInBuffer) {
+  struct Row { const char *start, *src; int size; const char *want; int fitted; } rows[] = {
+      {"", "abc", 8, "abc", 1},   {"", "abcdefgh", 4, "abc", 0}, {"xy", "z", 4, "xyz", 1},
+      {"xy", "zw", 4, "xyz", 0},  {"", "", 1, "", 1},            {"abc", "d", 4, "abc", 0},
+  };
+  for (const Row &r : rows) {
+    std::vector<char> buf(r.size + 1, '#');
+    strcpy(buf.data(), r.start);
+    int fitted = r.start[0] ? string_append_max(r.src, buf.data(), r.size)
+                            : string_copy_max(r.src, buf.data(), r.size);
+    EXPECT_STREQ(r.want, buf.data()) << r.start << "+" << r.src;
+    EXPECT_EQ(r.fitted, fitted) << r.start << "+" << r.src;
+    EXPECT_EQ('#', buf[r.size]) << "guard byte written for " << r.src;
+  }
+  char none[1] = {'#'};
+  EXPECT_EQ(0, string_copy_max("a", none, 0));
+  EXPECT_EQ('#', none[0]);
+}
+
 TEST(Strings, LengthsFindTrim) {
   EXPECT_EQ(5, string_length("hello"));
   EXPECT_EQ(3, string_length_max("hello", 3));
