@@ -1,0 +1,318 @@
+// Attaching a running server from another process: the simulator (basaltsim) builds the
+// server; this test process attaches every segment at the server's addresses, reaches the
+// root, watches the generation, probes the main thread, and checks the failure codes and the
+// mends (partial failure leaves nothing attached, magic checked, stride from each segment's
+// own piece size, table-full check before the attach). Also the server-information file.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "oslib/nt_shm.h"
+#include "servermem/infos.h"
+#include "servermem/shm_attach.h"
+#include "servermem/shm_layout.h"
+#include "tests/common/basaltsim_client.h"
+
+namespace {
+
+const uint32_t kBase = 0x30000000;
+int g_next_key = 0x5A130000;   // keys of this program; each case takes its own range
+
+void SetEnv(const std::string &name, const std::string &value) { _putenv((name + "=" + value).c_str()); }
+
+// How the address space looks at `address` (its state and allocation base): a detached view
+// leaves it as it was before the attach.
+std::pair<DWORD, void *> SpaceAt(uint32_t address) {
+  MEMORY_BASIC_INFORMATION mbi = {};
+  VirtualQuery(reinterpret_cast<void *>(address), &mbi, sizeof mbi);
+  return {mbi.State, mbi.State == MEM_FREE ? nullptr : mbi.AllocationBase};
+}
+
+class ServerAttach : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char *build = getenv("KBX_BUILD_DIR");
+    dir_ = std::string(build ? build : ".") + "/tmp/server_attach." + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA((std::string(build ? build : ".") + "/tmp").c_str(), nullptr);
+    CreateDirectoryA(dir_.c_str(), nullptr);
+    SetEnv("CORVALISDIR", dir_);
+    server_ = "attach" + std::to_string(GetCurrentProcessId());
+    SetEnv("CORVALISSERVER", server_);
+    key_ = g_next_key;
+    g_next_key += 0x1000;
+  }
+  void TearDown() override {
+    if (shm_thread().attached) server_shm_detach();
+    sim_.Stop();
+  }
+  // Starts the simulator with the memory line filled in and `rest` appended.
+  void StartSim(const std::string &memory_extra, const std::string &rest) {
+    char mem[200];
+    snprintf(mem, sizeof mem, "memory base=0x%08x key=%d %s\n", kBase, key_, memory_extra.c_str());
+    ASSERT_TRUE(sim_.Start(std::string("# test server\nserver number=7\n") + mem + rest)) << sim_.error();
+  }
+  // Rewrites the base address in the information file's record (1, 0).
+  void SetInfosBase(uint32_t base) {
+    infos_rec rec;
+    ASSERT_EQ(0, infos_find(INFOS_SNUM, 0, &rec));
+    rec.snum.base = base;
+    ASSERT_EQ(0, infos_put(INFOS_SNUM, 0, &rec));
+  }
+  void ExpectNothingAttached() {
+    EXPECT_EQ(0, shm_thread().attached);
+    EXPECT_EQ(0, shm_thread().count);
+    EXPECT_EQ(nullptr, shm_process_cb());
+    EXPECT_EQ(-1, shm_segment_generation());
+  }
+
+  std::string dir_, server_;
+  int key_ = 0;
+  BasaltSim sim_;
+};
+
+const char kThreeSegments[] = "resident=256K virtual=256K piece-limit=64K";
+const char kThirdSegment[] = "segment class=virtual size=192K\n";
+
+TEST_F(ServerAttach, ThreeSegmentsInRingOrderAndTheRoot) {
+  StartSim(kThreeSegments, kThirdSegment);
+  EXPECT_EQ(3u, sim_.Field("segments"));
+  ASSERT_EQ(0, server_shm_attach(1));
+  ASSERT_EQ(3, shm_thread().count);
+  seg_t *const *t = shm_thread().table;
+  EXPECT_EQ(reinterpret_cast<seg_t *>(kBase), t[0]);
+  uint32_t sizes[] = {262144, 262144, 196608};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(SEG_MAGIC, t[i]->magic) << i;
+    EXPECT_EQ((uint32_t)(uintptr_t)t[i], t[i]->address) << i;
+    EXPECT_EQ(sizes[i], t[i]->size) << i;
+    EXPECT_EQ(65536u, t[i]->piece_size) << i;
+    if (i) {
+      EXPECT_EQ(reinterpret_cast<char *>(t[i - 1]) + t[i - 1]->size, reinterpret_cast<char *>(t[i])) << i;
+    }
+    // Every piece is mapped: the last word of each segment reads.
+    EXPECT_EQ(0u, reinterpret_cast<volatile uint32_t *>(reinterpret_cast<char *>(t[i]) + t[i]->size)[-1]) << i;
+  }
+  shmcb *cb = shm_process_cb();
+  ASSERT_NE(nullptr, cb);
+  EXPECT_EQ(reinterpret_cast<char *>(kBase) + 596, reinterpret_cast<char *>(cb));   // 32 blocks: 4 bitmap bytes
+  EXPECT_EQ(3, shm_segment_generation());
+  void *root = server_root();
+  ASSERT_NE(nullptr, root);
+  EXPECT_EQ(root, mt_shm_get_usercbp());
+  EXPECT_EQ(cb, *shm_field<shmcb *>(root, ROOT_SHMCB));
+  EXPECT_EQ(5, *shm_field<int16_t>(root, ROOT_MODE));
+  void *block = *shm_field<void *>(root, ROOT_SERVER_BLOCK);
+  EXPECT_EQ((int32_t)sim_.Field("tid"), *shm_field<int32_t>(block, SERVER_BLOCK_MAIN_TID));
+  // Ids and addresses of the attached table.
+  int id = 0;
+  uint32_t off = 0;
+  ASSERT_EQ(0, shm_addr_to_id(reinterpret_cast<char *>(t[2]) + 40, &id, &off));
+  EXPECT_EQ(t[2]->piece_ids[0], id);
+  EXPECT_EQ(40u, off);
+  EXPECT_EQ(reinterpret_cast<char *>(t[1]) + 8, shm_id_to_addr(t[1]->piece_ids[0], 8));
+  // A second attach in the same thread returns at once, leaving the error word alone.
+  int error = 77;
+  EXPECT_EQ(0, shm_attach_server(reinterpret_cast<void *>(kBase), key_, &error));
+  EXPECT_EQ(77, error);
+  EXPECT_EQ(0, server_shm_detach());
+  ExpectNothingAttached();
+}
+
+TEST_F(ServerAttach, AddedSegmentIsSeen) {
+  StartSim(kThreeSegments, kThirdSegment);
+  ASSERT_EQ(0, server_shm_attach(1));
+  int gen = shm_segment_generation();
+  std::string reply = sim_.Command("add-segment virtual 128K");
+  ASSERT_EQ(0u, reply.find("ok ")) << reply;
+  EXPECT_EQ(gen + 1, shm_segment_generation());
+  EXPECT_EQ(4u, sim_.Field("segments", reply));
+  EXPECT_EQ(0, server_shm_detach());
+  ASSERT_EQ(0, server_shm_attach(1));
+  ASSERT_EQ(4, shm_thread().count);
+  EXPECT_EQ(131072u, shm_thread().table[3]->size);
+}
+
+TEST_F(ServerAttach, NotFoundVersionAndBase) {
+  // No server at all.
+  EXPECT_EQ(123, server_shm_attach(1));
+  SetEnv("CORVALISSERVER", "");
+  EXPECT_EQ(123, server_shm_attach(1));
+  SetEnv("CORVALISSERVER", server_);
+  ExpectNothingAttached();
+
+  StartSim(kThreeSegments, "mode 0\n");
+  EXPECT_EQ(156, server_shm_attach(1));
+  ExpectNothingAttached();
+  ASSERT_EQ(0, server_shm_attach(0));
+  EXPECT_EQ(0, server_shm_detach());
+
+  // A wrong base in the file: one retry at the address recorded in the segment.
+  SetInfosBase(0x38000000);
+  ASSERT_EQ(0, server_shm_attach(0));
+  EXPECT_EQ(reinterpret_cast<seg_t *>(kBase), shm_thread().table[0]);
+  EXPECT_EQ(2, shm_thread().count);
+  EXPECT_EQ(0, server_shm_detach());
+
+  // A base this process already uses: the mapping error comes back.
+  void *busy = VirtualAlloc(reinterpret_cast<void *>(0x38000000), 65536, MEM_RESERVE, PAGE_NOACCESS);
+  ASSERT_EQ(reinterpret_cast<void *>(0x38000000), busy);
+  EXPECT_EQ(22, server_shm_attach(0));
+  ExpectNothingAttached();
+  VirtualFree(busy, 0, MEM_RELEASE);
+
+  // Gone after a clean stop: neither file nor segments.
+  SetInfosBase(kBase);
+  EXPECT_EQ(0, sim_.Stop());
+  char path[INFOS_PATH_SIZE];
+  ASSERT_EQ(0, infos_path(".infos.", path));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(path));
+  EXPECT_EQ(123, server_shm_attach(0));
+  EXPECT_EQ(-1, nt_shmget(key_, 0, 0));
+}
+
+TEST_F(ServerAttach, LivenessProbe) {
+  StartSim(kThreeSegments, "");
+  ASSERT_EQ(0, server_shm_attach(1));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(0, server_is_down()) << "probe " << i;
+  ASSERT_EQ("ok", sim_.Command("end-main"));
+  int down = 0;
+  for (int i = 0; i < 100 && !down; ++i) {
+    down = server_is_down();
+    if (!down) Sleep(20);
+  }
+  EXPECT_EQ(1, down);
+  // Memory stays readable; a thread id of 0 counts as down without a probe.
+  ASSERT_EQ("ok", sim_.Command("poke server+1728 i32 0"));
+  EXPECT_EQ(1, server_is_down());
+}
+
+TEST_F(ServerAttach, StrideFromEachSegmentsPieceSize) {
+  // The largest-piece word of the shmcb is no guide: zero, and a piece smaller than the
+  // first segment's.
+  const char *pokes[] = {"poke shmcb+56 u32 0\n", "poke shmcb+56 u32 8192\n"};
+  for (const char *p : pokes) {
+    StartSim(kThreeSegments, std::string(kThirdSegment) + p);
+    ASSERT_EQ(0, server_shm_attach(1)) << p;
+    ASSERT_EQ(3, shm_thread().count) << p;
+    seg_t *last = shm_thread().table[2];
+    EXPECT_EQ(0u, reinterpret_cast<volatile uint32_t *>(reinterpret_cast<char *>(last) + last->size)[-1]) << p;
+    EXPECT_EQ(0, server_shm_detach());
+    sim_.Stop();
+    key_ = g_next_key;
+    g_next_key += 0x1000;
+  }
+}
+
+TEST_F(ServerAttach, BadMagicIsNoServer) {
+  StartSim(kThreeSegments, "");
+  ASSERT_EQ("ok", sim_.Command("poke seg0+0 i16 0"));
+  int error = 99;
+  EXPECT_EQ(-1, shm_attach_server(reinterpret_cast<void *>(kBase), key_, &error));
+  EXPECT_EQ(0, error);
+  EXPECT_EQ(123, server_shm_attach(1));
+  ExpectNothingAttached();
+  ASSERT_EQ("ok", sim_.Command("poke seg0+0 i16 0xE0B7"));
+  ASSERT_EQ("ok", sim_.Command("poke shmcb+0 i16 0"));
+  EXPECT_EQ(123, server_shm_attach(1));
+  ExpectNothingAttached();
+  ASSERT_EQ("ok", sim_.Command("poke shmcb+0 i16 0xE0B6"));
+  EXPECT_EQ(0, server_shm_attach(1));
+}
+
+TEST_F(ServerAttach, PartialFailureLeavesNothingAttached) {
+  StartSim(kThreeSegments, kThirdSegment);
+  auto before = SpaceAt(kBase);
+  // Something of this process sits where the third segment lives.
+  void *busy = VirtualAlloc(reinterpret_cast<void *>(kBase + 0x80000), 65536, MEM_RESERVE, PAGE_NOACCESS);
+  ASSERT_NE(nullptr, busy);
+  EXPECT_EQ(22, server_shm_attach(1));
+  ExpectNothingAttached();
+  EXPECT_EQ(before, SpaceAt(kBase)) << "the first segment was detached again";
+  EXPECT_EQ(22, server_shm_attach(1)) << "the next attach really tries again";
+  VirtualFree(busy, 0, MEM_RELEASE);
+  ASSERT_EQ(0, server_shm_attach(1));
+  EXPECT_EQ(3, shm_thread().count);
+}
+
+TEST_F(ServerAttach, TableFullIsCheckedBeforeTheAttach) {
+  std::string extra;
+  for (int i = 0; i < 100; ++i) extra += "segment class=virtual size=64K\n";
+  StartSim("resident=256K virtual=0", extra);
+  ASSERT_EQ(101u, sim_.Field("segments"));
+  const uint32_t last = kBase + 0x40000 + 99 * 0x10000;
+  auto before = SpaceAt(last);
+  EXPECT_EQ(12, server_shm_attach(1));
+  ExpectNothingAttached();
+  // The 101st segment (the highest) is not left mapped here.
+  EXPECT_EQ(before, SpaceAt(last));
+  EXPECT_EQ(before, SpaceAt(kBase));
+}
+
+// ---------------------------------------------------------------------------------------
+// The information file on its own.
+
+TEST_F(ServerAttach, InformationFile) {
+  CreateDirectoryA((dir_ + "/etc").c_str(), nullptr);
+  char path[INFOS_PATH_SIZE];
+  ASSERT_EQ(0, infos_path(".infos.", path));
+  EXPECT_EQ(dir_ + "/etc/.infos." + server_, path);
+  DeleteFileA(path);
+  infos_rec r = {};
+  r.snum.number = 3;
+  r.snum.key = 0x52564801;
+  r.snum.base = 0x0C000000;
+  strcpy(r.snum.name, "demo");
+  ASSERT_EQ(0, infos_put(INFOS_SNUM, 0, &r));
+  infos_rec s = {};
+  s.shm.number = 1;
+  s.shm.value1 = 42;
+  s.shm.address = 0x0C000000;
+  s.shm.value2 = 7;
+  s.shm.kind = 1;
+  ASSERT_EQ(0, infos_put(INFOS_SHM, 0, &s));
+  infos_rec t = {};
+  strcpy(t.text, "host1");
+  ASSERT_EQ(0, infos_put(INFOS_HOST, 0, &t));
+  // (1, 0) deleted and written again: it lands at the end and is still found.
+  infos_rec del = {};
+  ASSERT_EQ(0, infos_delete(INFOS_SNUM, 0, &del));
+  EXPECT_EQ(0, infos_delete(INFOS_SNUM, 0, &del)) << "no such record is not an error";
+  r.snum.base = 0x0D000000;
+  ASSERT_EQ(0, infos_put(INFOS_SNUM, 0, &r));
+  uint32_t base = 0;
+  EXPECT_EQ(0x52564801, infos_server_key(&base));
+  EXPECT_EQ(0x0D000000u, base);
+  infos_rec v = {};
+  v.version.version = 1;
+  v.version.rec_size = 136;
+  ASSERT_EQ(0, infos_put(INFOS_VERSION, 0, &v));
+  WIN32_FILE_ATTRIBUTE_DATA fa;
+  ASSERT_TRUE(GetFileAttributesExA(path, GetFileExInfoStandard, &fa));
+  EXPECT_EQ(5u * 136u, fa.nFileSizeLow);
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(0, infos_dump());
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ("  1  -1  -1 del\n"
+            "  2   2   0 shm      1       42 0c000000      7 V\n"
+            "  3   5   0 host host1\n"
+            "  4   1   0 snum     3 52564801 0d000000 demo\n"
+            "  5   7   0 infos ver/size 1 136\n",
+            out);
+
+  // Without CORVALISSERVER there is no path, no key and no server.
+  SetEnv("CORVALISSERVER", "");
+  EXPECT_EQ(-1, infos_path(".infos.", path));
+  EXPECT_EQ(-1, infos_server_key(&base));
+  EXPECT_EQ((uint32_t)-1, base);
+  EXPECT_EQ(123, server_shm_attach(1));
+  // A path that does not fit the 132-byte buffer is refused, not cut.
+  SetEnv("CORVALISSERVER", std::string(200, 'x'));
+  EXPECT_EQ(-1, infos_path(".infos.", path));
+}
+
+}  // namespace
