@@ -1,0 +1,13 @@
+// mt_msgtext: the runtime's numbered message texts. Every text is looked up once per
+// number and kept for the life of the process, so call sites that log the same number
+// again neither look it up again nor leak a fallback block.
+//
+// State: a process-wide table of the texts looked up so far, under its own lock.
+#pragma once
+
+// The text of message `number` as the catalogues give it, or the catalogues' own
+// "Message %d not found.\n" text when they have none. Never NULL; never freed.
+const char *mt_message_text(int number);
+
+// The catalogue's own text of message `number`, or NULL when no catalogue holds one.
+const char *mt_catalogue_text(int number);

@@ -1,0 +1,317 @@
+// mtabort: abort, VP notification and assertion reports (see mtabort.h).
+#include "belib/mtabort.h"
+
+#include <windows.h>
+
+#include <ctype.h>
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "belib/mt_msgtext.h"
+#include "belib/mtalarm.h"
+#include "belib/mtmsglog.h"
+#include "oslib/nt_private.h"
+#include "oslib/nt_proc.h"
+
+namespace {
+
+volatile LONG g_aborting = 0;
+
+struct DumpSettings {
+  char directory[88] = "";
+  uint32_t options = 0;
+  int limit = 0;
+};
+std::mutex g_dump_lock;
+DumpSettings g_dump;
+
+struct Symbols {
+  std::vector<uintptr_t> addresses;
+  std::vector<std::string> names;
+};
+std::mutex g_sym_lock;
+Symbols g_symbols;
+
+thread_local uint32_t t_af_id = 0;
+thread_local FILE *t_af = nullptr;
+
+// Message `number`'s text used as the format of one string argument, into the message log.
+void log_numbered(int number, const char *argument) {
+  char line[960];
+  snprintf(line, sizeof line, mt_message_text(number), argument ? argument : "");
+  mt_msglog_write(line);
+}
+
+void log_numbered_printf(int number, ...) {
+  char line[960];
+  va_list ap;
+  va_start(ap, number);
+  vsnprintf(line, sizeof line, mt_message_text(number), ap);
+  va_end(ap);
+  mt_msglog_printf("%s", line);
+}
+
+}  // namespace
+
+void mt_abort(const char *reason) {
+  if (InterlockedExchange(&g_aborting, 1) != 0) return;  // an abort is already under way
+  raise_alarm(6, (intptr_t) "MT", 5, reason, nullptr, 1);
+  log_numbered_printf(16501);
+  const char *dir = getenv("DUMPDIR");
+  if (!dir) dir = ".";
+  // The shared-memory dump (DUMPSHMEM) needs the runtime's root, which this system never
+  // has, so it is never written here.
+  if (getenv("GCORE")) {
+    int id = (int)GetCurrentThreadId();
+    char command[400];
+    snprintf(command, sizeof command, "gcore %d; mv core.%d %s/core.%d.ABORT", id, id, dir, id);
+    HANDLE child = nt_spawn_command(command, nullptr, -1);
+    if (child) {
+      WaitForSingleObject(child, 60000);
+      CloseHandle(child);
+    }
+    mt_msglog_printf("%s", command);
+  }
+  fflush(nullptr);
+  ExitProcess(1);
+}
+
+void mt_notify_vps(int command, int argument) {
+  // No virtual processor exists while the runtime is not up.
+  (void)command;
+  (void)argument;
+}
+
+void af_thread_text(char *out, long value, int number) {
+  (void)value;
+  (void)number;
+  sprintf(out, "pid=%d", (int)GetCurrentProcessId());
+}
+
+void af_report(const char *reason, const char *detail, const char *context, long value,
+               int number) {
+  char thread[128];
+  af_thread_text(thread, value, number);
+  log_numbered(19368, reason);
+  log_numbered(19369, thread);
+  log_numbered(19370, detail);
+  log_numbered(19371, context);
+  log_numbered(19372, "");
+}
+
+void af_report_locked(const char *argument, const char *detail, const char *context,
+                      long value, int number) {
+  uint32_t saved;
+  {
+    std::lock_guard<std::mutex> hold(g_dump_lock);
+    saved = g_dump.options;
+    g_dump.options = 0x10;
+  }
+  char reason[960];
+  snprintf(reason, sizeof reason, mt_message_text(19374), argument ? argument : "");
+  af_report(reason, detail, context, value, number);
+  std::lock_guard<std::mutex> hold(g_dump_lock);
+  g_dump.options = saved;
+}
+
+void af_log_line(const char *text) {
+  if (!t_af) return;
+  time_t now = time(nullptr);
+  struct tm *lt = localtime(&now);
+  fprintf(t_af, "%02d:%02d:%02d  %s\n", lt ? lt->tm_hour : 0, lt ? lt->tm_min : 0,
+          lt ? lt->tm_sec : 0, text ? text : "");
+  fflush(t_af);
+}
+
+void af_log_format(const char *format, long arg1, long arg2) {
+  if (!t_af) return;
+  char text[512];
+  snprintf(text, sizeof text, format, arg1, arg2);
+  af_log_line(text);
+}
+
+void af_log_format_alt(const char *format, const char *arg1, const char *arg2) {
+  if (!t_af) return;
+  char text[512];
+  snprintf(text, sizeof text, format, arg1 ? arg1 : "", arg2 ? arg2 : "");
+  af_log_line(text);
+}
+
+void af_log_block(const char *heading, const void *address, uint32_t length) {
+  if (!t_af) return;
+  af_log_line(heading);
+  af_hex_dump(t_af, address, (uintptr_t)address, length);
+  fflush(t_af);
+}
+
+void af_hex_dump(FILE *stream, const void *address, uintptr_t shown_address, uint32_t length) {
+  const unsigned char *bytes = (const unsigned char *)address;
+  std::string previous;
+  bool starred = false;
+  for (uint32_t off = 0; off < length; off += 16) {
+    uint32_t n = length - off < 16 ? length - off : 16;
+    std::string body;
+    char hex[4];
+    for (uint32_t i = 0; i < 16; ++i) {
+      if (i < n) {
+        snprintf(hex, sizeof hex, "%02x", bytes[off + i]);
+        body += hex;
+      } else {
+        body += "  ";
+      }
+      if (i % 4 == 3) body += ' ';
+    }
+    body += "  ";
+    for (uint32_t i = 0; i < n; ++i) {
+      unsigned char c = bytes[off + i];
+      body += isprint(c) ? (char)c : '.';
+      if (i % 8 == 7) body += ' ';
+    }
+    if (off > 0 && body.compare(0, 39, previous, 0, 39) == 0) {
+      if (!starred) fprintf(stream, "%0*lx  *\n", 8, (unsigned long)(shown_address + off));
+      starred = true;
+      continue;
+    }
+    starred = false;
+    previous = body;
+    fprintf(stream, "%0*lx: %s\n", 8, (unsigned long)(shown_address + off), body.c_str());
+  }
+}
+
+uint32_t af_id(void) {
+  if (!t_af_id) t_af_id = (uint32_t)time(nullptr) & 0xFFFF;  // no runtime thread id: high 0
+  return t_af_id;
+}
+
+void af_file_path(char *out) {
+  std::lock_guard<std::mutex> hold(g_dump_lock);
+  snprintf(out, 128, "%s/af.%x", g_dump.directory, (unsigned)af_id());
+}
+
+FILE *af_open(void) {
+  if (t_af) return t_af;
+  char path[128];
+  af_file_path(path);
+  t_af = nt_fopen_private(path, "a");
+  if (!t_af) return stderr;
+  return t_af;
+}
+
+void af_close(void) {
+  if (t_af && t_af != stderr) fclose(t_af);
+  t_af = nullptr;
+}
+
+void mt_set_dump_options(uint32_t options, int limit, const char *directory) {
+  {
+    std::lock_guard<std::mutex> hold(g_dump_lock);
+    g_dump.options = options;
+    g_dump.limit = limit;
+    snprintf(g_dump.directory, sizeof g_dump.directory, "%s", directory ? directory : "");
+  }
+  mt_symbols_load("sym.out");
+}
+
+void mt_set_dump_defaults(void) {
+  {
+    std::lock_guard<std::mutex> hold(g_dump_lock);
+    g_dump.options = 0;
+    g_dump.limit = 1;
+    snprintf(g_dump.directory, sizeof g_dump.directory, "%s", "/tmp");
+  }
+  mt_symbols_load("pl_sym.out");
+}
+
+uint32_t mt_dump_options(void) {
+  std::lock_guard<std::mutex> hold(g_dump_lock);
+  return g_dump.options;
+}
+
+int mt_dump_limit(void) {
+  std::lock_guard<std::mutex> hold(g_dump_lock);
+  return g_dump.limit;
+}
+
+const char *mt_dump_directory(void) {
+  static thread_local char copy[88];
+  std::lock_guard<std::mutex> hold(g_dump_lock);
+  memcpy(copy, g_dump.directory, sizeof copy);
+  return copy;
+}
+
+int mt_symbols_load(const char *name) {
+  std::lock_guard<std::mutex> hold(g_sym_lock);
+  g_symbols = Symbols();
+  const char *dir = getenv("CORVALISDIR");
+  if (!dir) {
+    log_numbered_printf(1575);
+    return -1;
+  }
+  std::string path = std::string(dir) + "/etc/" + (name ? name : "");
+  FILE *f = fopen(path.c_str(), "r");
+  if (!f) {
+    log_numbered_printf(35536, path.c_str(), errno);
+    return -1;
+  }
+  Symbols table;
+  int failure = 0;
+  char line[1024];
+  long count = -1, text_size = -1;
+  if (!fgets(line, sizeof line, f) || sscanf(line, " %ld %ld", &count, &text_size) != 2 ||
+      count < 0 || text_size < 0 || count > 10000000 || text_size > 100000000) {
+    failure = 35537;
+  }
+  long used = 0;
+  while (!failure && fgets(line, sizeof line, f)) {
+    unsigned long address;
+    char sym[512];
+    if (sscanf(line, " 0x%lx %511s", &address, sym) != 2) {
+      failure = 35537;
+      break;
+    }
+    if ((long)table.names.size() >= count) {
+      failure = 35538;
+      break;
+    }
+    used += (long)strlen(sym) + 1;
+    if (used > text_size) {
+      failure = 35538;
+      break;
+    }
+    if (!table.addresses.empty() && address < table.addresses.back()) {
+      failure = 35539;
+      break;
+    }
+    table.addresses.push_back(address);
+    table.names.push_back(sym);
+  }
+  if (!failure && (long)table.names.size() != count) failure = 35538;
+  fclose(f);
+  if (failure) {
+    log_numbered_printf(failure, path.c_str());
+    return -1;
+  }
+  g_symbols = std::move(table);
+  return 0;
+}
+
+int mt_symbol_count(void) {
+  std::lock_guard<std::mutex> hold(g_sym_lock);
+  return (int)g_symbols.names.size();
+}
+
+const char *mt_symbol_name(uintptr_t address) {
+  std::lock_guard<std::mutex> hold(g_sym_lock);
+  const char *found = nullptr;
+  for (size_t i = 0; i < g_symbols.addresses.size() && g_symbols.addresses[i] <= address; ++i)
+    found = g_symbols.names[i].c_str();
+  return found;
+}

@@ -1,0 +1,28 @@
+// mtmsglog: the message log, one time-stamped line per message. The log file is opened,
+// appended to and closed for every line, so an outside program may move or truncate it
+// between lines; each line goes out in one append, so lines of concurrent writers (threads
+// of this process or other processes) are all kept whole. Without a log path, or when the
+// file cannot be opened, lines go to standard error.
+//
+// State: the process-wide log path set by mt_setmsgfile, under its own lock. The runtime
+// is never started in this system, so the writer takes no runtime lock and writes no date
+// lines.
+#pragma once
+
+// Writes "hh:mm:ss  <text>\r\n" (local time; at most 510 characters of the text, a longer
+// one cut and ended with '/'; each newline of the text written as "\r\n") to the log.
+// 0 when the line was written and the file closed, -1 when the write or the close failed
+// (a failed write is also reported once on standard error with message 16505); when the
+// log is standard error, the bytes written or -1.
+int mt_msglog_write(const char *text);
+
+// Formats into 960 bytes (cut at 959 characters), writes the line with mt_msglog_write and
+// sends the same text to the message service as class 'I'. The message service's answer:
+// 2 on its first accepted line, 1 later, -1 refused or failed, -2 no pipe.
+int mt_msglog_printf(const char *format, ...);
+
+// Keeps `path` as the log path for the process (NULL or empty: standard error again). 0.
+int mt_setmsgfile(const char *path);
+
+// The log path in effect ("" for standard error).
+const char *mt_msglog_path(void);

@@ -1,0 +1,206 @@
+// Abort and assertion reports without a runtime, in child processes: the report's lines in
+// the message log, the abort's alarm detail and message 16501, exit code 1; hex dumps,
+// af files readable by their owner only, dump settings and the symbol loader.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "belib/mtabort.h"
+#include "belib/mtmsglog.h"
+#include "common/child_process.h"
+#include "oslib/nt_msgserv.h"
+#include "oslib/tempdir.h"
+#include "runtime_files.h"
+
+namespace {
+
+std::vector<std::string> log_texts(const std::string &path) {
+  std::vector<std::string> out;
+  // The catalogues' fallback texts end with a newline, which the log writes as an empty
+  // line end of its own; those empty pieces are skipped.
+  for (const std::string &l : rtfiles::crlf_lines(rtfiles::read(path)))
+    if (!l.empty()) out.push_back(rtfiles::stamped(l) ? l.substr(10) : "UNSTAMPED:" + l);
+  return out;
+}
+
+TEST(Abort, AbortLogsTheReasonAndMessage16501AndExitsWithOne) {
+  std::string dir = testtmp::fresh("abort");
+  std::string log = dir + "\\basalt.log";
+  EXPECT_EQ(1, rtfiles::run("\"" + BinProgram("abortprobe.exe") + "\" \"" + log +
+                            "\" abort \"pool check failed\""));
+  std::vector<std::string> lines = log_texts(log);
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ("pool check failed", lines[0]);       // the alarm's detail
+  EXPECT_EQ("Message 16501 not found.", lines[1]);  // the catalogue's fallback text
+}
+
+TEST(Abort, ReportWritesItsFiveLinesOnlyToTheLogAndReturns) {
+  std::string dir = testtmp::fresh("report");
+  std::string log = dir + "\\basalt.log";
+  EXPECT_EQ(7, rtfiles::run("\"" + BinProgram("abortprobe.exe") + "\" \"" + log + "\" report"));
+  std::vector<std::string> lines = log_texts(log);
+  ASSERT_EQ(5u, lines.size());
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ("Message " + std::to_string(19368 + i) + " not found.", lines[i]);
+  EXPECT_EQ(7, rtfiles::run("\"" + BinProgram("abortprobe.exe") + "\" \"" + log + "\" report"));
+  EXPECT_EQ(10u, log_texts(log).size());
+  // no af file appears beside the log
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "\\af.*").c_str(), &fd);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, h);
+  if (h != INVALID_HANDLE_VALUE) FindClose(h);
+}
+
+TEST(Abort, ReportThenAbortExitsWithOne) {
+  std::string dir = testtmp::fresh("report_abort");
+  std::string log = dir + "\\basalt.log";
+  EXPECT_EQ(1, rtfiles::run("\"" + BinProgram("abortprobe.exe") + "\" \"" + log +
+                            "\" report-abort \"after the report\""));
+  std::vector<std::string> lines = log_texts(log);
+  ASSERT_EQ(7u, lines.size());
+  EXPECT_EQ("after the report", lines[5]);
+}
+
+std::string hex_dump(const void *p, uintptr_t shown, uint32_t n) {
+  std::string path = testtmp::fresh("hexdump") + "\\dump.txt";
+  FILE *f = fopen(path.c_str(), "wb");
+  af_hex_dump(f, p, shown, n);
+  fclose(f);
+  return rtfiles::read(path);
+}
+
+TEST(AfReport, HexDumpLinesAndRepeatedLines) {
+  unsigned char zero[64] = {};
+  EXPECT_EQ(
+      "00001000: 00000000 00000000 00000000 00000000   ........ ........ \n"
+      "00001010  *\n",
+      hex_dump(zero, 0x1000, 64));
+  const char text[] = "ABCDEFGHIJKLMNOP\x01\x02";
+  EXPECT_EQ(
+      "00000000: 41424344 45464748 494a4b4c 4d4e4f50   ABCDEFGH IJKLMNOP \n"
+      "00000010: 0102                                  ..\n",
+      hex_dump(text, 0, 18));
+  unsigned char runs[80] = {};
+  runs[70] = 0x7e;
+  EXPECT_EQ(
+      "00000000: 00000000 00000000 00000000 00000000   ........ ........ \n"
+      "00000010  *\n"
+      "00000040: 00000000 00007e00 00000000 00000000   ......~. ........ \n",
+      hex_dump(runs, 0, 80));
+}
+
+// The SIDs other than the process user and LocalSystem that the file's access list admits.
+std::string others_admitted(const char *path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoA(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            &dacl, nullptr, &sd) != ERROR_SUCCESS)
+    return "no security information";
+  if (!dacl) return "no access list";
+  HANDLE token;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  char info[512];
+  DWORD got;
+  GetTokenInformation(token, TokenUser, info, sizeof info, &got);
+  CloseHandle(token);
+  std::string others;
+  bool user_found = false;
+  for (int i = 0; i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE *a;
+    GetAce(dacl, i, (void **)&a);
+    if (a->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    char *str = nullptr;
+    ConvertSidToStringSidA(&a->SidStart, &str);
+    if (EqualSid(((TOKEN_USER *)info)->User.Sid, &a->SidStart)) user_found = true;
+    else if (std::string(str) != "S-1-5-18") others += std::string(str) + " ";
+    LocalFree(str);
+  }
+  LocalFree(sd);
+  return user_found ? others : "owner missing " + others;
+}
+
+TEST(AfReport, AfFileIsReadableByItsOwnerOnly) {
+  std::string dir = testtmp::fresh("affile");
+  mt_set_dump_options(0, 1, dir.c_str());
+  char path[128];
+  af_file_path(path);
+  char expect[128];
+  snprintf(expect, sizeof expect, "%s/af.%x", dir.c_str(), (unsigned)af_id());
+  EXPECT_STREQ(expect, path);
+  EXPECT_EQ(0u, af_id() >> 16);  // no runtime thread
+  FILE *f = af_open();
+  ASSERT_NE(stderr, f);
+  af_log_line("first line");
+  af_log_format("%ld and %ld", 3, 4);
+  unsigned char block[4] = {1, 2, 3, 4};
+  af_log_block("the block", block, 4);
+  af_close();
+  std::string text = rtfiles::read(path);
+  EXPECT_NE(std::string::npos, text.find("  first line\r\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("  3 and 4\r\n")) << text;
+  EXPECT_NE(std::string::npos, text.find(": 01020304                              ....")) << text;
+
+  // The file admits the process user and no one else (Wine also lists LocalSystem, which
+  // it grants every file); a file made the ordinary way admits others as well.
+  EXPECT_EQ("", others_admitted(path));
+  std::string plain = dir + "\\plain.txt";
+  testtmp::write_file(plain, "x");
+  EXPECT_NE("", others_admitted(plain.c_str()));
+  // without an open af file the line calls do nothing
+  af_log_line("nowhere");
+  EXPECT_EQ(text, rtfiles::read(path));
+}
+
+TEST(AfReport, SymbolFileLoadsOrIsRefusedWithTheTableEmpty) {
+  std::string dir = testtmp::fresh("symbols");
+  std::string log = dir + "\\basalt.log";
+  std::string id = std::to_string(GetCurrentProcessId());
+  nt_msgserv_set_names(("\\\\.\\pipe\\BasaltMsgServ.sym" + id).c_str(), ("KbxNone" + id).c_str());
+  mt_setmsgfile(log.c_str());
+  SetEnvironmentVariableA("CORVALISDIR", dir.c_str());
+  _putenv(("CORVALISDIR=" + dir).c_str());
+  struct Case {
+    const char *content;
+    int result, count, message;
+  } cases[] = {
+      {" 3 20\n 0x1000 alpha\n 0x2000 beta\n 0x3000 gamma\n", 0, 3, 0},
+      {"three\n", -1, 0, 35537},
+      {" 2 20\n 0x1000 alpha\n nonsense\n", -1, 0, 35537},
+      {" 2 8\n 0x1000 alpha\n 0x2000 beta\n", -1, 0, 35538},
+      {" 2 20\n 0x2000 alpha\n 0x1000 beta\n", -1, 0, 35539},
+      {" 3 20\n 0x1000 alpha\n 0x2000 beta\n", -1, 0, 35538},
+      {" 1 20\n 0x1000 alpha\n 0x2000 beta\n", -1, 0, 35538},
+  };
+  for (const Case &c : cases) {
+    testtmp::write_file(dir + "\\etc\\sym.out", c.content);
+    DeleteFileA(log.c_str());
+    EXPECT_EQ(c.result, mt_symbols_load("sym.out")) << c.content;
+    EXPECT_EQ(c.count, mt_symbol_count()) << c.content;
+    std::vector<std::string> lines = log_texts(log);
+    if (c.message) {
+      ASSERT_EQ(1u, lines.size()) << c.content;
+      EXPECT_EQ("Message " + std::to_string(c.message) + " not found.", lines[0]);
+    } else {
+      EXPECT_EQ(0u, lines.size());
+    }
+  }
+  testtmp::write_file(dir + "\\etc\\sym.out", cases[0].content);
+  ASSERT_EQ(0, mt_symbols_load("sym.out"));
+  EXPECT_STREQ("beta", mt_symbol_name(0x2abc));
+  EXPECT_EQ(nullptr, mt_symbol_name(0x0fff));
+  EXPECT_EQ(-1, mt_symbols_load("missing.out"));
+  mt_set_dump_defaults();
+  EXPECT_EQ(0u, mt_dump_options());
+  EXPECT_EQ(1, mt_dump_limit());
+  EXPECT_STREQ("/tmp", mt_dump_directory());
+  mt_setmsgfile(nullptr);
+}
+
+}  // namespace
