@@ -191,7 +191,9 @@ int msg_locate(ClientState *s, int number, int *length, const char *locale) {
   return 0;
 }
 
-void text_cannot_open(int number, char *buffer, int size) {
+}  // namespace
+
+void msg_text_cannot_open(int number, char *buffer, int size) {
   char format[512];
   int n = number < 0 ? -number : number;
   const char *fmt = kCannotOpenFormat;
@@ -201,7 +203,7 @@ void text_cannot_open(int number, char *buffer, int size) {
   if (size > 0) snprintf(buffer, (size_t)size, fmt, msg_file_for_number(n));
 }
 
-void text_unknown_number(int number, char *buffer, int size) {
+void msg_text_unknown_number(int number, char *buffer, int size) {
   char format[512];
   const char *fmt = kUnknownNumberFormat;
   if (msg_read(32766, format, sizeof format, nullptr, nullptr) == 0 &&
@@ -209,8 +211,6 @@ void text_unknown_number(int number, char *buffer, int size) {
     fmt = format;
   if (size > 0) snprintf(buffer, (size_t)size, fmt, number);
 }
-
-}  // namespace
 
 const char *msg_file_for_number(int number) {
   for (const MessageRange *r = msg_ranges; r->product; ++r)
@@ -243,11 +243,11 @@ int msg_read(int number, char *buffer, int size, int *length_out, const char *lo
   }
   if (rc == MSG_CANNOT_OPEN) {
     if (number == 32765) return -1;
-    text_cannot_open(number, buffer, size);
+    msg_text_cannot_open(number, buffer, size);
     return rc;
   }
   if (number == 32766) return -1;
-  text_unknown_number(number, buffer, size);
+  msg_text_unknown_number(number, buffer, size);
   return rc;
 }
 

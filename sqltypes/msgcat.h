@@ -47,6 +47,13 @@ int msg_read_locale(int number, char *buffer, int size, const char *locale);
 int msg_read_length(int number, char *buffer, int size, int *length_out);
 int msg_read_text(int number, char *buffer, int size);
 
+// The fallback texts of msg_read, cut to size - 1 and NUL-ended: message 32765 formatted with
+// the catalogue name of |number| ("Cannot open file '%s'\n" unless that text has exactly one
+// %s), and message 32766 formatted with number ("Unknown error message number '%d'\n" unless
+// that text has exactly one %d).
+void msg_text_cannot_open(int number, char *buffer, int size);
+void msg_text_unknown_number(int number, char *buffer, int size);
+
 // The thread's 160-byte buffer with the text of number, read again only for another number
 // (0 is always read again).
 const char *msg_last_text(int number);

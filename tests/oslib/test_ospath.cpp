@@ -8,7 +8,9 @@
 
 #include <string>
 
+#include "oslib/nls_host.h"
 #include "oslib/os_status.h"
+#include "oslib/strbyte.h"
 #include "oslib/ospath.h"
 #include "tempdir.h"
 
@@ -175,6 +177,43 @@ TEST(CaseShift, NothingWithoutLocale) {
   os_downshift(text);
   EXPECT_STREQ("MiXed", text);
   os_upshift(nullptr);
+}
+
+// A double-byte client locale: bytes 0x81-0xFE lead a two-byte character; "\x81\x40" is its
+// wide blank; case shifts upper-case ASCII letters only.
+int mb_ready() { return NLS_HOST_READY; }
+int mb_length(const unsigned char *p, int avail) {
+  return (*p >= 0x81 && *p <= 0xFE && avail >= 2) ? 2 : 1;
+}
+int mb_blank(const unsigned char *p, int avail) {
+  if (avail >= 2 && p[0] == 0x81 && p[1] == 0x40) return 2;
+  return (avail >= 1 && p[0] == ' ') ? 1 : 0;
+}
+int mb_shift(char *text, int upper) {
+  for (char *p = text; *p; ++p)
+    if (upper && *p >= 'a' && *p <= 'z') *p = (char)(*p - 32);
+    else if (!upper && *p >= 'A' && *p <= 'Z') *p = (char)(*p + 32);
+  return 0;
+}
+
+TEST(Multibyte, WholeCharactersInBasenameTrimAndCase) {
+  NlsHostHooks h = {};
+  h.state = mb_ready;
+  h.char_length = mb_length;
+  h.blank_length = mb_blank;
+  h.shift_case = mb_shift;
+  nls_host_install(&h);
+  const char *path = "dir\\\x81\\name";  // the second '\\' is the trail byte of 0x81
+  EXPECT_EQ(path + 4, os_basename(path));
+  EXPECT_EQ(3, byte_length_trimmed_mb("abc\x81\x40 ", 6));
+  EXPECT_EQ(4, byte_length_trimmed_mb("ab\x81\x5C ", 5));
+  char text[] = "MiXed";
+  os_downshift(text);
+  EXPECT_STREQ("mixed", text);
+  os_upshift(text);
+  EXPECT_STREQ("MIXED", text);
+  nls_host_install(nullptr);
+  EXPECT_EQ(path + 6, os_basename(path));
 }
 
 }  // namespace
