@@ -7,8 +7,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "oslib/nls_host.h"
 #include "oslib/nt_api.h"
 #include "oslib/nt_filio.h"
+#include "sqltypes/client_state.h"
 
 namespace {
 
@@ -21,6 +23,10 @@ struct PendingChar {
   int next = 0;
 };
 thread_local PendingChar t_pending;
+
+// Locale statuses of a character that cannot be converted and of a list that cannot be.
+const int kConversionFailed = -23103;
+const int kNoLocaleMemory = -23102;
 
 // Name buffers of the wrappers, NUL included.
 enum { NAME_ROOM_FOPEN = 129, NAME_ROOM = 128, NAME_ROOM_CHDIR = 1025 };
@@ -91,6 +97,7 @@ int cs_chdir(const char *path) {
 int cs_fgetc(FILE *stream) {
   cs_converter converter = g_converters.from_system;
   if (!converter) return getc(stream);
+  if (!client_state_get()) return CLIENT_NO_STATE;
   PendingChar &pending = t_pending;
   if (pending.next >= pending.count) {
     pending.count = pending.next = 0;
@@ -100,7 +107,10 @@ int cs_fgetc(FILE *stream) {
     int truncated = 0;
     int n = converter(&in, 1, reinterpret_cast<char *>(pending.bytes), sizeof pending.bytes,
                       &truncated);
-    if (n <= 0 || truncated) return -1;
+    if (n <= 0 || truncated) {
+      client_locale_status_set(kConversionFailed);
+      return -1;
+    }
     pending.count = n;
   }
   return pending.bytes[pending.next++];
@@ -108,6 +118,7 @@ int cs_fgetc(FILE *stream) {
 
 int cs_convert_list(cs_converter converter, int count, char **strings) {
   if (!converter) return 0;
+  nls_host_ensure();
   for (int i = 0; i < count && strings[i]; ++i) {
     size_t room = strlen(strings[i]) * 4 + 8;
     char *copy = static_cast<char *>(malloc(room));
@@ -116,6 +127,7 @@ int cs_convert_list(cs_converter converter, int count, char **strings) {
     int n = converter(strings[i], -1, copy, static_cast<int>(room), &truncated);
     if (n < 0 || truncated) {
       free(copy);
+      client_locale_status_set(kNoLocaleMemory);
       return -1;
     }
     copy[room - 1] = '\0';

@@ -47,12 +47,14 @@ int cs_stat(const char *path, struct stat *out);
 int cs_chdir(const char *path);
 
 // Next byte of the stream, or -1. Without a from-system converter the standard library's getc;
-// with one, each byte read is converted and the converted bytes are handed out one by one.
+// with one, each byte read is converted and the converted bytes are handed out one by one (a
+// byte that cannot be converted: locale status -23103 and -1; no ClientState: -406).
 int cs_fgetc(FILE *stream);
 
 // Replaces each of the first count strings (stopping at a NULL) by a heap copy converted with
 // the converter (the caller frees the copies; the originals are left alone): 0, or -1 when one
-// cannot be converted (the strings before it are already replaced). NULL converter: nothing.
+// cannot be converted (locale status -23102; the strings before it are already replaced).
+// NULL converter: nothing.
 int cs_convert_list(cs_converter converter, int count, char **strings);
 
 // Formatted output: every %S argument is converted from the database code set to the client's

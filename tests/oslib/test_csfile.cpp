@@ -13,6 +13,7 @@
 #include "oslib/nt_filio.h"
 #include "oslib/os_stubs.h"
 #include "oslib/tempdir.h"
+#include "sqltypes/client_state.h"
 
 namespace {
 
@@ -162,6 +163,11 @@ TEST_F(CsFile, FgetcConvertsEachCharacter) {
   std::string got;
   for (int c; (c = cs_fgetc(f)) != -1;) got += static_cast<char>(c);
   EXPECT_EQ("aabb\xFF\xFF", got);
+  rewind(f);
+  use(nullptr, failing, nullptr);
+  client_locale_status_set(0);
+  EXPECT_EQ(-1, cs_fgetc(f));
+  EXPECT_EQ(-23103, client_locale_status_get());
   fclose(f);
 }
 
@@ -178,7 +184,9 @@ TEST_F(CsFile, ConvertList) {
   free(list[0]);
   free(list[1]);
   char *one[] = {a};
+  client_locale_status_set(0);
   EXPECT_EQ(-1, cs_convert_list(failing, 1, one));
+  EXPECT_EQ(-23102, client_locale_status_get());
   EXPECT_EQ(a, one[0]);
 }
 
