@@ -4,8 +4,8 @@
 // creates the process lock, raises the attach count, starts the identity layer (its result is
 // kept: the identity calls fail cleanly while it has not started), lowers the loading
 // thread's priority and sets up the thread; thread attach sets up each new thread (identity
-// reset, its Engine). Detach deletes the thread's Engine and frees its group lists; process
-// detach also deletes the process lock and ends the identity layer. A failed Engine
+// reset, its Engine). Thread detach deletes the thread's Engine; process detach also frees the
+// unloading thread's group lists, deletes the process lock and ends the identity layer. A failed Engine
 // construction is not a load failure: InitKBXCheck reports it.
 //
 // State: the refused-attach flag below, besides what kbx_frame owns.
@@ -26,6 +26,13 @@ void thread_setup() {
   kbx_thread_setup();
 }
 
+// Thread detach. The runtime destroys the thread's `thread_local` records (the identity
+// layer's group rows among them) before the entry sees DLL_THREAD_DETACH; reaching one from
+// here would only make a fresh copy that nothing frees. So the group lists go with the
+// identity record itself, and only the Engine, kept in native TLS, is deleted here.
+void thread_detach() { kbx_thread_teardown(); }
+
+// Clean-up of the thread that unloads the library, whose records are still alive.
 void thread_cleanup() {
   kbx_thread_teardown();
   nt_security_thread_cleanup();
@@ -71,7 +78,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) 
       thread_setup();
       break;
     case DLL_THREAD_DETACH:
-      thread_cleanup();
+      thread_detach();
       break;
     case DLL_PROCESS_DETACH:
       process_detach();

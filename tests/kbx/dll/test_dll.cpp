@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <algorithm>
@@ -150,6 +151,16 @@ DWORD WINAPI call_init(void *arg) {
 
 void set(const char *assignment) { _putenv(assignment); }
 
+// Bytes in use in the C runtime's heap.
+size_t heap_in_use() {
+  _HEAPINFO info;
+  info._pentry = nullptr;
+  size_t used = 0;
+  while (_heapwalk(&info) == _HEAPOK)
+    if (info._useflag == _USEDENTRY) used += info._size;
+  return used;
+}
+
 // One load of the library serves the binding and the per-thread engine checks.
 TEST(Library, LoadBindAndThreadEngines) {
   set("CORVALISDIR=");
@@ -202,6 +213,19 @@ TEST(Library, LoadBindAndThreadEngines) {
   // The loading thread still has its own engine.
   EXPECT_EQ(0, g_init(&status));
   EXPECT_EQ(5002, status);
+
+  // Each thread's engine (some 400 bytes) goes with its thread, and the thread detach leaves
+  // nothing behind: many short-lived threads do not grow the C runtime heap.
+  size_t before = heap_in_use();
+  for (int i = 0; i < 300; ++i) {
+    Waiter w;
+    HANDLE th = CreateThread(nullptr, 0, call_init, &w, 0, nullptr);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(th, 10000));
+    CloseHandle(th);
+    ASSERT_EQ(5053, w.status);
+  }
+  size_t after = heap_in_use();
+  EXPECT_LT(after, before + 300 * 64) << "before " << before << " after " << after;
 
   EXPECT_TRUE(FreeLibrary(g_lib));
   set("CORVALISDIR=");
