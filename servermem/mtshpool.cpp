@@ -121,9 +121,9 @@ bool pool_ptr_ok(pool_t *pool, const char *caller) {
 void damage_report(pool_t *pool, const char *format, const char *where, const char *outcome) {
   char text[200];
   snprintf(text, sizeof text, format, where);
-  shm_unlock(&pool->po_lock);
+  mt_lock_release(&pool->po_lock);
   shm_check_failed(text, outcome);
-  shm_lock(&pool->po_lock);
+  mt_lock_acquire(&pool->po_lock);
 }
 
 void af_damage_lines(pool_t *pool, const char *what, const void *at, const char *where) {
@@ -145,10 +145,10 @@ void *take_run(int cls, uint32_t size, int segid) {
   seg_t *seg = static_cast<seg_t *>(mt_shm_id_to_addr(segid, 0));
   if (!cb || !seg || seg->cls != cls) return nullptr;
   uint32_t count = (size + SEG_BLOCK - 1) / SEG_BLOCK;
-  shm_lock(&cb->sh_lock);
+  mt_lock_acquire(&cb->sh_lock);
   void *run = find_free_blocks(seg, count);
   if (run) set_block_bits(1, seg, run, count);
-  shm_unlock(&cb->sh_lock);
+  mt_lock_release(&cb->sh_lock);
   return run;
 }
 
@@ -163,17 +163,17 @@ uint32_t growth_size(int cls, uint32_t need) {
 
 // A run for `size` bytes, adding a segment of a virtual or message class when none is free.
 // Called with `held` (a pool's po_lock, or null) taken; releases it while adding.
-void *take_run_growing(int cls, uint32_t size, int segid, shm_spin_lock *held) {
+void *take_run_growing(int cls, uint32_t size, int segid, mt_lock *held) {
   void *run = take_run(cls, size, segid);
   if (run || segid != -1 || (cls != SEG_CLASS_VIRTUAL && cls != SEG_CLASS_MESSAGE)) return run;
   uint32_t add = growth_size(cls, size);
-  if (held) shm_unlock(held);
+  if (held) mt_lock_release(held);
   if (mt_shm_add_segment(add, cls) == 0) {
     if (cls != SEG_CLASS_MESSAGE || count_class_segments(SEG_CLASS_MESSAGE) > 1)
       shm_log_message(16542, add);
     run = take_run(cls, size, segid);
   }
-  if (held) shm_lock(held);
+  if (held) mt_lock_acquire(held);
   return run;
 }
 
@@ -318,7 +318,7 @@ void *mt_shm_malloc_segid(pool_t *pool, uint32_t size, int memid, int segid) {
                       (long)size, pool->name, (unsigned long)A(pool));
     return nullptr;
   }
-  shm_lock(&pool->po_lock);
+  mt_lock_acquire(&pool->po_lock);
   if (pool->flags & POOL_FLAG_UNINIT) {
     pool->flags &= ~POOL_FLAG_UNINIT;
     init_heads(pool);
@@ -333,7 +333,7 @@ void *mt_shm_malloc_segid(pool_t *pool, uint32_t size, int memid, int segid) {
     for (free_node_t *fr = head->fr_next; fr != head && steps++ < limit; fr = fr->fr_next) {
       if (!fr_ok(fr)) {
         if (recover_pool_bad_free_block(pool, fr, "mt_shm_malloc_segid 1") != 0) {
-          shm_unlock(&pool->po_lock);
+          mt_lock_release(&pool->po_lock);
           return nullptr;
         }
         restart = true;
@@ -350,7 +350,7 @@ void *mt_shm_malloc_segid(pool_t *pool, uint32_t size, int memid, int segid) {
       h = extend_pool(pool, need, segid);
       if (!h) {
         int cls = pool->cls;
-        shm_unlock(&pool->po_lock);
+        mt_lock_release(&pool->po_lock);
         if (segid == -1)
           shm_alarm_internal(3, cls == SEG_CLASS_RESIDENT ? 16537 : cls == SEG_CLASS_MESSAGE ? 16539 : 16538);
         return nullptr;
@@ -358,7 +358,7 @@ void *mt_shm_malloc_segid(pool_t *pool, uint32_t size, int memid, int segid) {
     }
     if (!bl_ok(h)) {
       if (recover_pool_bad_block(pool, h, "mt_shm_malloc_segid 2") != 0) {
-        shm_unlock(&pool->po_lock);
+        mt_lock_release(&pool->po_lock);
         return nullptr;
       }
       continue;
@@ -379,7 +379,7 @@ void *mt_shm_malloc_segid(pool_t *pool, uint32_t size, int memid, int segid) {
   h->bl_id = memid;
   pool->free_bytes -= h->bl_size;
   pool->used_bytes += h->bl_size;
-  shm_unlock(&pool->po_lock);
+  mt_lock_release(&pool->po_lock);
   return C(h) + BL_HEADER_SIZE;
 }
 
@@ -401,14 +401,14 @@ void mt_shm_free(pool_t *pool, void *ptr) {
     shm_check_failedf("mt_shm_free", "Bad memory pointer 0x%lx", (unsigned long)A(ptr));
     return;
   }
-  shm_lock(&pool->po_lock);
+  mt_lock_acquire(&pool->po_lock);
   if (!bl_ok(h)) {
     recover_pool_bad_block(pool, h, "mt_shm_free 1");
-    shm_unlock(&pool->po_lock);
+    mt_lock_release(&pool->po_lock);
     return;
   }
   if (h->bl_id == BL_ID_FREE) {
-    shm_unlock(&pool->po_lock);
+    mt_lock_release(&pool->po_lock);
     shm_check_failedf("mt_shm_free", "Memory pointer (0x%lx) freed twice", (unsigned long)A(ptr));
     return;
   }
@@ -443,7 +443,7 @@ void mt_shm_free(pool_t *pool, void *ptr) {
   }
   pool->free_bytes += size;
   pool->used_bytes -= size;
-  shm_unlock(&pool->po_lock);
+  mt_lock_release(&pool->po_lock);
 }
 
 void *mt_shm_realloc(pool_t *pool, void *old, uint32_t size, int memid) {
@@ -500,25 +500,25 @@ pool_t *mt_shm_create_pool(const char *name, int cls, int report_flag) {
   bl_fix(&p->block_head);
   memset(&p->po_lock, 0, sizeof p->po_lock);
 
-  shm_lock(&cb->sh_lock);
+  mt_lock_acquire(&cb->sh_lock);
   p->id = ++cb->pool_ids;
   pool_t *ring = &cb->pool_head;
   p->prev = ring;
   p->next = ring->next;
   ring->next->prev = p;
   ring->next = p;
-  shm_unlock(&cb->sh_lock);
+  mt_lock_release(&cb->sh_lock);
   return p;
 }
 
 void mt_shm_free_pool(pool_t *pool) {
   if (!pool_ptr_ok(pool, "mt_shm_free_pool")) return;
   shmcb *cb = shm_process_cb();
-  shm_lock(&cb->sh_lock);
-  shm_lock(&pool->po_lock);
+  mt_lock_acquire(&cb->sh_lock);
+  mt_lock_acquire(&pool->po_lock);
   if (pool->blkpools > 0) {
-    shm_unlock(&pool->po_lock);
-    shm_unlock(&cb->sh_lock);
+    mt_lock_release(&pool->po_lock);
+    mt_lock_release(&cb->sh_lock);
     shm_check_failedf("mt_shm_free_pool", "Ignoring free of pool '%s' (0x%lx) in use by blkpool",
                       pool->name, (unsigned long)A(pool));
     return;
@@ -527,8 +527,8 @@ void mt_shm_free_pool(pool_t *pool) {
   pool->next->prev = pool->prev;
   t_freeing_pool = pool;
   pool->po_magic = 0;
-  shm_unlock(&pool->po_lock);
-  shm_unlock(&cb->sh_lock);
+  mt_lock_release(&pool->po_lock);
+  mt_lock_release(&cb->sh_lock);
 
   block_hdr_t *own = reinterpret_cast<block_hdr_t *>(C(pool) - BL_HEADER_SIZE);
   block_hdr_t *head = &pool->block_head;
@@ -538,9 +538,9 @@ void mt_shm_free_pool(pool_t *pool) {
     bool broken = false;
     for (block_hdr_t *b = head->bl_next; b != head && steps++ < limit; b = b->bl_next) {
       if (!bl_ok(b)) {
-        shm_lock(&pool->po_lock);
+        mt_lock_acquire(&pool->po_lock);
         int r = recover_pool_bad_block(pool, b, "mt_shm_free_pool 1");
-        shm_unlock(&pool->po_lock);
+        mt_lock_release(&pool->po_lock);
         broken = r != 0;
         victim = nullptr;
         break;
@@ -592,22 +592,22 @@ void mt_shm_free_pool(pool_t *pool) {
 void drain_freelist(pool_t *pool, uint32_t run_blocks) { drain_freelist_impl(pool, run_blocks, false); }
 
 void drain_pool(pool_t *pool) {
-  shm_lock(&pool->po_lock);
+  mt_lock_acquire(&pool->po_lock);
   drain_freelist_impl(pool, 1, false);
-  shm_unlock(&pool->po_lock);
+  mt_lock_release(&pool->po_lock);
 }
 
 void drain_all_pools(void) {
   shmcb *cb = shm_process_cb();
   if (!cb) return;
   pool_t *ring = &cb->pool_head;
-  shm_lock(&cb->sh_lock);
+  mt_lock_acquire(&cb->sh_lock);
   for (pool_t *p = ring->next; p != ring; p = p->next) p->flags &= ~POOL_FLAG_DRAINED;
-  shm_unlock(&cb->sh_lock);
+  mt_lock_release(&cb->sh_lock);
   bool skipped = true;
   while (skipped) {
     skipped = false;
-    shm_lock(&cb->sh_lock);
+    mt_lock_acquire(&cb->sh_lock);
     for (pool_t *p = ring->next; p != ring; p = p->next) {
       if (p->flags & POOL_FLAG_DRAINED) continue;
       if (__atomic_exchange_n(&p->po_lock.word, (uint16_t)1, __ATOMIC_ACQUIRE) != 0) {
@@ -616,9 +616,9 @@ void drain_all_pools(void) {
       }
       drain_freelist_impl(p, 1, true);
       p->flags |= POOL_FLAG_DRAINED;
-      shm_unlock(&p->po_lock);
+      mt_lock_release(&p->po_lock);
     }
-    shm_unlock(&cb->sh_lock);
+    mt_lock_release(&cb->sh_lock);
   }
 }
 
@@ -628,19 +628,19 @@ blkpool_t *mt_shm_create_blkpool(pool_t *pool) {
   blkpool_t *bp = static_cast<blkpool_t *>(mt_shm_malloc(pool, sizeof(blkpool_t), MEMID_BLKLIST));
   if (!bp) return nullptr;
   memset(bp, 0, sizeof *bp);
-  shm_lock(&pool->po_lock);
+  mt_lock_acquire(&pool->po_lock);
   pool->blkpools += 1;
-  shm_unlock(&pool->po_lock);
+  mt_lock_release(&pool->po_lock);
   bp->bp_magic = pool->po_magic;
   bp->bp_pool = pool;
   shmcb *cb = shm_process_cb();
-  shm_lock(&cb->sh_lock);
+  mt_lock_acquire(&cb->sh_lock);
   blkpool_t *ring = &cb->blkpool_head;
   bp->prev = ring;
   bp->next = ring->next;
   ring->next->prev = bp;
   ring->next = bp;
-  shm_unlock(&cb->sh_lock);
+  mt_lock_release(&cb->sh_lock);
   return bp;
 }
 
@@ -660,10 +660,10 @@ void *mt_shm_get_blk(blkpool_t *bp, uint32_t size) {
   }
   e->address = run;
   e->size = bytes;
-  shm_lock(&bp->lock);
+  mt_lock_acquire(&bp->lock);
   e->next = bp->list;
   bp->list = e;
-  shm_unlock(&bp->lock);
+  mt_lock_release(&bp->lock);
   return run;
 }
 
@@ -673,17 +673,17 @@ void mt_shm_free_blk(blkpool_t *bp, void *address) {
                      "mt_shm_free_blk");
     return;
   }
-  shm_lock(&bp->lock);
+  mt_lock_acquire(&bp->lock);
   blk_entry_t **link = &bp->list;
   while (*link && (*link)->address != address) link = &(*link)->next;
   blk_entry_t *e = *link;
   if (!e) {
-    shm_unlock(&bp->lock);
+    mt_lock_release(&bp->lock);
     shm_check_failedf("mt_shm_free_blk", "Memory block (0x%lx) not in block list", (unsigned long)A(address));
     return;
   }
   *link = e->next;
-  shm_unlock(&bp->lock);
+  mt_lock_release(&bp->lock);
   free_segment_blocks(e->address, e->size);
   mt_shm_free(bp->bp_pool, e);
 }
@@ -694,15 +694,15 @@ void mt_shm_free_blkpool(blkpool_t *bp) {
     return;
   }
   shmcb *cb = shm_process_cb();
-  shm_lock(&cb->sh_lock);
+  mt_lock_acquire(&cb->sh_lock);
   bp->prev->next = bp->next;
   bp->next->prev = bp->prev;
-  shm_unlock(&cb->sh_lock);
+  mt_lock_release(&cb->sh_lock);
   pool_t *pool = bp->bp_pool;
-  shm_lock(&bp->lock);
+  mt_lock_acquire(&bp->lock);
   blk_entry_t *e = bp->list;
   bp->list = nullptr;
-  shm_unlock(&bp->lock);
+  mt_lock_release(&bp->lock);
   while (e) {
     blk_entry_t *next = e->next;
     free_segment_blocks(e->address, e->size);
@@ -710,9 +710,9 @@ void mt_shm_free_blkpool(blkpool_t *bp) {
     e = next;
   }
   bp->bp_magic = 0;
-  shm_lock(&pool->po_lock);
+  mt_lock_acquire(&pool->po_lock);
   pool->blkpools -= 1;
-  shm_unlock(&pool->po_lock);
+  mt_lock_release(&pool->po_lock);
   mt_shm_free(pool, bp);
 }
 
@@ -737,7 +737,7 @@ void mt_shm_check_pool(pool_t *pool, const char *caller) {
   const char *found[16];
   int nfound = 0;
   auto note = [&](const char *e) { if (nfound < 16) found[nfound++] = e; };
-  shm_lock(&pool->po_lock);
+  mt_lock_acquire(&pool->po_lock);
   if (!(pool->flags & POOL_FLAG_UNINIT)) {
     uint32_t limit = walk_limit(pool), steps = 0;
     free_node_t *fhead = &pool->free_head, *predfr = fhead;
@@ -761,7 +761,7 @@ void mt_shm_check_pool(pool_t *pool, const char *caller) {
       pred = b;
     }
   }
-  shm_unlock(&pool->po_lock);
+  mt_lock_release(&pool->po_lock);
   for (int i = 0; i < nfound; ++i) shm_check_failed(found[i], caller);
 }
 

@@ -180,7 +180,7 @@ int create_segment_pieces(int first_key, void **address, uint32_t size, uint32_t
   int i = 0;
   for (; remaining; ++i) {
     if (i >= SEG_MAX_PIECES) {
-      shm_unlock(&cb->sh_lock);
+      mt_lock_release(&cb->sh_lock);
       shm_log_message(16571);
       undo_pieces(segment, i, piece, size, true);
       shm_thread().attached -= 1;
@@ -203,7 +203,7 @@ int create_segment_pieces(int first_key, void **address, uint32_t size, uint32_t
         --i;
         continue;
       }
-      shm_unlock(&cb->sh_lock);
+      mt_lock_release(&cb->sh_lock);
       log_create_failure(err, key);
       undo_pieces(segment, i, piece, size, err != 17);
       shm_thread().attached -= 1;
@@ -214,7 +214,7 @@ int create_segment_pieces(int first_key, void **address, uint32_t size, uint32_t
     void *got = nt_shmat(id, at, 0);
     if (got == reinterpret_cast<void *>(-1)) {
       int err = errno;
-      shm_unlock(&cb->sh_lock);
+      mt_lock_release(&cb->sh_lock);
       log_attach_failure(err);
       if (err == 22) shm_log_message(19549, at, (void *)nullptr);
       nt_shmctl(id, 0, nullptr);
@@ -265,10 +265,10 @@ int mt_shm_add_segment(uint32_t size, int cls) {
   if (s < SEG_UNIT || s > kMaxSegment) return -1;
   shmcb *cb = shm_process_cb();
   if (!cb) return -1;
-  shm_lock(&cb->sh_lock);
+  mt_lock_acquire(&cb->sh_lock);
   uint64_t in_use = (uint64_t)cb->class_bytes[0] + cb->class_bytes[1] + cb->class_bytes[2];
   if (cb->total_limit && in_use + s > cb->total_limit) {
-    shm_unlock(&cb->sh_lock);
+    mt_lock_release(&cb->sh_lock);
     shm_log_message(16572, cb->class_bytes[0],
                     (uint32_t)(cb->class_bytes[1] + s + cb->class_bytes[2]), cb->total_limit);
     cb->refused_adds += 1;
@@ -296,7 +296,7 @@ int mt_shm_add_segment(uint32_t size, int cls) {
       cb->new_seg = nullptr;
       cb->new_id = 0;
       cb->new_size = 0;
-      shm_unlock(&cb->sh_lock);
+      mt_lock_release(&cb->sh_lock);
       return -1;
     }
     cb->new_seg = nullptr;
@@ -330,7 +330,7 @@ int mt_shm_add_segment(uint32_t size, int cls) {
   if (last_key > cb->highest_key) cb->highest_key = last_key;
   cb->class_bytes[cls - 1] += s;
   if (cls == SEG_CLASS_MESSAGE) cb->msg_seg = seg;
-  shm_unlock(&cb->sh_lock);
+  mt_lock_release(&cb->sh_lock);
   return 0;
 }
 
@@ -362,14 +362,14 @@ int lock_segment(seg_t *seg, int lock) {
 static int lock_all(int lock) {
   shmcb *cb = shm_process_cb();
   if (!cb || shm_thread().attached == 0) return -1;
-  shm_lock(&cb->sh_lock);
+  mt_lock_acquire(&cb->sh_lock);
   if ((cb->locked != 0) != (lock != 0)) {
     seg_t *s = cb->ring_head;
     if (s) {
       do {
         if (s->cls == SEG_CLASS_RESIDENT || s->cls == SEG_CLASS_VIRTUAL) {
           if (lock && !NT_VirtualLock(s, s->size)) {
-            shm_unlock(&cb->sh_lock);
+            mt_lock_release(&cb->sh_lock);
             return -1;
           }
           if (!lock) NT_VirtualUnlock(s, s->size);
@@ -379,7 +379,7 @@ static int lock_all(int lock) {
     }
     cb->locked = lock;
   }
-  shm_unlock(&cb->sh_lock);
+  mt_lock_release(&cb->sh_lock);
   return 0;
 }
 
@@ -439,7 +439,7 @@ void remove_segment(seg_t *seg) {
 int mt_shm_free_segments(int cls) {
   shmcb *cb = shm_process_cb();
   if (!cb || !cb->ring_head) return 0;
-  shm_lock(&cb->sh_lock);
+  mt_lock_acquire(&cb->sh_lock);
   int removed = 0;
   uint32_t bytes = 0;
   bool again = true;
@@ -461,7 +461,7 @@ int mt_shm_free_segments(int cls) {
     }
   }
   if (removed) cb->generation += 1;
-  shm_unlock(&cb->sh_lock);
+  mt_lock_release(&cb->sh_lock);
   if (removed) shm_log_message(16611, removed, bytes);
   return removed;
 }
@@ -516,7 +516,7 @@ void *get_segment_blocks(int cls, uint32_t size) {
   shmcb *cb = shm_process_cb();
   if (!cb || !cb->ring_head || size == 0) return nullptr;
   uint32_t count = (uint32_t)(((uint64_t)size + SEG_BLOCK - 1) / SEG_BLOCK);
-  shm_lock(&cb->sh_lock);
+  mt_lock_acquire(&cb->sh_lock);
   void *run = nullptr;
   seg_t *s = cb->ring_head;
   do {
@@ -526,7 +526,7 @@ void *get_segment_blocks(int cls, uint32_t size) {
     }
     s = s->next;
   } while (s != cb->ring_head);
-  shm_unlock(&cb->sh_lock);
+  mt_lock_release(&cb->sh_lock);
   return run;
 }
 
@@ -546,16 +546,16 @@ seg_t *getsegforblk(const void *address) {
 void free_segment_blocks(void *address, uint32_t size) {
   shmcb *cb = shm_process_cb();
   if (!cb) return;
-  shm_lock(&cb->sh_lock);
+  mt_lock_acquire(&cb->sh_lock);
   seg_t *seg = getsegforblk(address);
   if (!seg) {
-    shm_unlock(&cb->sh_lock);
+    mt_lock_release(&cb->sh_lock);
     shm_check_failed("FALSE", "getsegforblk");
     return;
   }
   uint32_t off = (uint32_t)(static_cast<char *>(address) - reinterpret_cast<char *>(seg));
   if (off % SEG_BLOCK) {
-    shm_unlock(&cb->sh_lock);
+    mt_lock_release(&cb->sh_lock);
     shm_check_failedf("Memory lost", "Memory freed at bad boundary. %ld bytes at %lx\n",
                       (long)size, (unsigned long)(uintptr_t)address);
     return;
@@ -563,7 +563,7 @@ void free_segment_blocks(void *address, uint32_t size) {
   uint32_t count = (uint32_t)(((uint64_t)size + SEG_BLOCK - 1) / SEG_BLOCK);
   if (off / SEG_BLOCK + count > seg_blocks(seg)) count = seg_blocks(seg) - off / SEG_BLOCK;
   set_block_bits(0, seg, address, count);
-  shm_unlock(&cb->sh_lock);
+  mt_lock_release(&cb->sh_lock);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -679,7 +679,7 @@ void mt_shm_print_bitmap(int cls) {
   seg_t *s = cb->ring_head;
   do {
     if (s->cls == cls) {
-      shm_lock(&s->se_lock);
+      mt_lock_acquire(&s->se_lock);
       printf("\nBlock bitmap for %s segment address %8lx:\n",
              cls == 1 ? "resident" : cls == 3 ? "message" : "virtual", (unsigned long)(uintptr_t)s);
       printf(" (bitmap address = %lx, bitmap size = %d)\n", (unsigned long)(uintptr_t)s->bitmap,
@@ -691,7 +691,7 @@ void mt_shm_print_bitmap(int cls) {
         printf("%.2x", b[i]);
       }
       printf("\n");
-      shm_unlock(&s->se_lock);
+      mt_lock_release(&s->se_lock);
     }
     s = s->next;
   } while (s != cb->ring_head);

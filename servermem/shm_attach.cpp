@@ -271,7 +271,7 @@ void mt_shm_set_usercbp(void *root) {
   if (t_state.attached == 0) shm_check_failed("attached", "mt_shm_set_usercbp");
   shmcb *cb = g_process_cb;
   if (!cb) return;
-  shm_lock(&cb->sh_lock);
+  mt_lock_acquire(&cb->sh_lock);
   cb->root = root;
-  shm_unlock(&cb->sh_lock);
+  mt_lock_release(&cb->sh_lock);
 }

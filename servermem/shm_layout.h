@@ -15,17 +15,8 @@
 
 static_assert(sizeof(void *) == 4, "server memory holds 32-bit addresses");
 
-// ---------------------------------------------------------------------------------------
-// Spin lock embedded in shared records (12 bytes): a 16-bit lock word taken by an atomic
-// exchange with 1, its high half always 0 (the release stores a 32-bit zero over both), and
-// the wait statistics written by the holder.
-struct shm_spin_lock {
-  volatile uint16_t word;
-  uint16_t high;
-  uint32_t waits;
-  uint32_t loops;
-};
-static_assert(sizeof(shm_spin_lock) == 12, "mt_lock is 12 bytes");
+// Spin locks embedded in the records are the runtime's 12-byte mt_lock.
+#include "belib/mtlock.h"
 
 // ---------------------------------------------------------------------------------------
 // Segments.
@@ -65,7 +56,7 @@ struct seg_t {
   uint16_t reserved;
   uint32_t address;                // where the segment lives in every process
   uint32_t first_free;             // 592 + bitmap bytes (+224 in the first segment)
-  shm_spin_lock se_lock;
+  mt_lock se_lock;
   seg_t *prev;                     // segment ring, ascending by address
   seg_t *next;
   int32_t next_id;                 // first piece id of `next`; -1 until linked
@@ -150,7 +141,7 @@ struct pool_t {
   block_hdr_t block_head;      // sentinel of the block list (next = lowest, prev = highest)
   pool_t *next;                // shmcb pool ring
   pool_t *prev;
-  shm_spin_lock po_lock;
+  mt_lock po_lock;
 };
 static_assert(sizeof(pool_t) == 88, "pool_t is 88 bytes");
 static_assert(offsetof(pool_t, id) == 4, "pool_t");
@@ -177,7 +168,7 @@ static_assert(sizeof(blk_entry_t) == 12, "block-pool entry is 12 bytes");
 struct blkpool_t {
   uint16_t bp_magic;           // equal to its pool's po_magic
   uint16_t reserved;
-  shm_spin_lock lock;
+  mt_lock lock;
   pool_t *bp_pool;
   blk_entry_t *list;
   blkpool_t *next;             // shmcb block-pool ring
@@ -195,7 +186,7 @@ static_assert(offsetof(blkpool_t, prev) == 28, "blkpool_t");
 struct shmcb {
   uint16_t magic;              // SHMCB_MAGIC
   uint16_t reserved1;
-  shm_spin_lock sh_lock;       // guards this block, the ring and all bitmaps
+  mt_lock sh_lock;       // guards this block, the ring and all bitmaps
   int16_t seg_count;
   uint16_t reserved2;
   seg_t *first_seg;            // the segment at the base address

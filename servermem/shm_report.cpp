@@ -2,7 +2,9 @@
 // alarm (see shm_report.h).
 #include "servermem/shm_report.h"
 
+#include "belib/mtrt.h"
 #include "oslib/nt_ident.h"
+#include "sqltypes/msgcat.h"
 
 #include <windows.h>
 #include <stdio.h>
@@ -12,31 +14,9 @@ namespace {
 shm_check_hook g_check_hook = nullptr;
 }
 
-void shm_lock(shm_spin_lock *lock) {
-  if (__atomic_exchange_n(&lock->word, (uint16_t)1, __ATOMIC_ACQUIRE) == 0) return;
-  uint32_t spins = 0;
-  for (;;) {
-    while (__atomic_load_n(reinterpret_cast<volatile uint32_t *>(&lock->word), __ATOMIC_RELAXED)) {
-      ++spins;
-      Sleep(0);
-    }
-    if (__atomic_exchange_n(&lock->word, (uint16_t)1, __ATOMIC_ACQUIRE) == 0) break;
-  }
-  lock->waits += 1;
-  lock->loops += spins;
-}
+int shm_lock_is_free(const mt_lock *lock) { return lock->word == 0; }
 
-void shm_unlock(shm_spin_lock *lock) {
-  __atomic_store_n(reinterpret_cast<volatile uint32_t *>(&lock->word), 0u, __ATOMIC_RELEASE);
-}
-
-int shm_lock_is_free(const shm_spin_lock *lock) { return lock->word == 0; }
-
-const char *shm_message_text(int number) {
-  static thread_local char text[64];
-  snprintf(text, sizeof text, "Message %d not found.", number);
-  return text;
-}
+const char *shm_message_text(int number) { return msg_get_text(number); }
 
 void shm_log_text(const char *text) { fprintf(stderr, "%s\n", text); }
 
@@ -76,7 +56,10 @@ void shm_alarm_internal(int severity, int message) {
 
 int shm_notify_vps(int) { return 0; }
 
-uint32_t shm_runtime_options(void) { return 0; }
+uint32_t shm_runtime_options(void) {
+  // The pool code reads the control block's copy; without a started runtime there is none.
+  return mt_mtcb ? *mtcb_word(MTCB_OPTIONS) : 0;
+}
 
 void shm_set_check_hook(shm_check_hook hook) { g_check_hook = hook; }
 

@@ -11,12 +11,9 @@
 
 #include "servermem/shm_layout.h"
 
-// Takes a shared spin lock: one 16-bit exchange, the runtime's slow path when it was held.
-void shm_lock(shm_spin_lock *lock);
-// Releases it: a 32-bit zero over the lock word and its high half.
-void shm_unlock(shm_spin_lock *lock);
+// Locks are taken with mt_lock_acquire / mt_lock_release (belib/mtlock.h).
 // 1 when the lock word is 0.
-int shm_lock_is_free(const shm_spin_lock *lock);
+int shm_lock_is_free(const mt_lock *lock);
 
 // Writes message `number` to the message log, its catalogue text used as the format.
 void shm_log_message(int number, ...);

@@ -26,7 +26,35 @@ cp "$demo/etc/baconfig.demo" "$demo/etc/baconfig.std"
 windir="Z:$(echo "$demo" | sed 's|/|\\|g')"
 
 cd "$build/bin"
+
+# The server simulator from the sample scenario: the server "demo" at the configuration's
+# SHMBASE, with its information file under the demo's CORVALISDIR.
+simlog="$demo/basaltsim.log"
+rm -f "$simlog"
+echo "demo: starting the server simulator (testbed/basaltsim/demo.scn)"
+CORVALISDIR="$windir" CORVALISSERVER=demo "$run" basaltsim.exe "$top/testbed/basaltsim/demo.scn" >"$simlog" 2>&1 &
+simpid=$!
+stop_sim() {
+  CORVALISDIR="$windir" "$run" basaltsim.exe --stop demo >/dev/null 2>&1 || true
+  wait "$simpid" 2>/dev/null || true
+}
+trap stop_sim EXIT
+i=0
+until grep -q "ready\|error" "$simlog" 2>/dev/null; do
+  i=$((i + 1))
+  [ $i -gt 300 ] && { echo "demo: the simulator did not come up"; exit 1; }
+  sleep 0.1
+done
+tr -d '\r' <"$simlog"
+grep -q ready "$simlog" || exit 1
+
 printf "demo: CORVALISDIR=%s CORVALISSERVER=demo BACONFIG=baconfig.demo\n" "$windir"
 CORVALISDIR="$windir" CORVALISSERVER=demo BACONFIG=baconfig.demo "$run" kbxhost.exe init | tr -d '\r'
+echo "demo: what a reader of the server's memory sees (as keelbox and rastro attach it)"
+CORVALISDIR="$windir" CORVALISSERVER=demo "$run" basaltsim.exe --probe | tr -d '\r'
 echo "demo: without CORVALISDIR"
 env -u CORVALISDIR CORVALISSERVER=demo BACONFIG=baconfig.demo "$run" kbxhost.exe init | tr -d '\r'
+echo "demo: stopping the server simulator"
+stop_sim
+trap - EXIT
+tr -d '\r' <"$simlog" | tail -n 1

@@ -6,6 +6,8 @@
 //
 //   basaltsim SCENARIO [--control]    run the server; "basaltsim: ready ..." on stdout
 //   basaltsim --stop SERVER           ask the running simulator of SERVER to stop
+//   basaltsim --probe                 attach the server named by CORVALISSERVER as a reader
+//                                     (as keelbox and rastro do) and print what it sees
 //
 // With --control the simulator also takes commands, one per line, on standard input and
 // answers each with one line ("ok ..." or "error ..."); the end of input stops it:
@@ -341,8 +343,37 @@ DWORD WINAPI control_thread(void *) {
 }
 
 int usage(void) {
-  fprintf(stderr, "usage: basaltsim SCENARIO [--control]\n       basaltsim --stop SERVER\n");
+  fprintf(stderr, "usage: basaltsim SCENARIO [--control]\n       basaltsim --stop SERVER\n"
+                  "       basaltsim --probe\n");
   return 2;
+}
+
+// The reader's view: information file, segments in ring order, root, mode, liveness.
+int probe(void) {
+  printf("information file:\n");
+  if (infos_dump() != 0) {
+    printf("  none for CORVALISSERVER=%s\n", getenv("CORVALISSERVER") ? getenv("CORVALISSERVER") : "");
+    return 1;
+  }
+  int rc = server_shm_attach(0);
+  if (rc != 0) {
+    printf("attach: %d\n", rc);
+    return 1;
+  }
+  shm_thread_state &t = shm_thread();
+  printf("attached %d segments, generation %d:\n", t.count, shm_segment_generation());
+  for (int i = 0; i < t.count; ++i) {
+    seg_t *s = t.table[i];
+    printf("  %-3d 0x%08lx size=%-8u pieces of %-7u class=%c first key=%d\n", i, (unsigned long)s->address,
+           (unsigned)s->size, (unsigned)s->piece_size, s->cls == 1 ? 'R' : s->cls == 3 ? 'M' : 'V', s->first_key);
+  }
+  void *root = server_root();
+  void *block = *shm_field<void *>(root, ROOT_SERVER_BLOCK);
+  printf("root 0x%08lx: mode %d, main thread %ld, server %s\n", (unsigned long)(uintptr_t)root,
+         *shm_field<int16_t>(root, ROOT_MODE), (long)*shm_field<int32_t>(block, SERVER_BLOCK_MAIN_TID),
+         server_is_down() ? "down" : "up");
+  server_shm_detach();
+  return 0;
 }
 
 }  // namespace
@@ -360,7 +391,8 @@ int main(int argc, char **argv) {
     CloseHandle(ev);
     return 0;
   }
-  if (argc < 2) return usage();
+  if (argc == 2 && !strcmp(argv[1], "--probe")) return probe();
+  if (argc < 2 || argv[1][0] == '-') return usage();
   bool control = argc > 2 && !strcmp(argv[2], "--control");
 
   std::string error;
