@@ -112,6 +112,7 @@ int cmd_ident(int argc, char **argv) {
 struct LockedCounter {
   mt_lock lock;
   volatile unsigned counter;
+  volatile LONG arrived;  // both sides start counting once it reaches 2
 };
 
 int cmd_lock(int argc, char **argv) {
@@ -128,9 +129,15 @@ int cmd_lock(int argc, char **argv) {
   printf("waiting\n");
   fflush(stdout);
   WaitForSingleObject(go, 30000);
+  InterlockedIncrement(&c->arrived);
+  while (c->arrived < 2) {
+  }
   for (unsigned i = 0; i < n; ++i) {
     mt_lock_acquire(&c->lock);
-    c->counter = c->counter + 1;
+    unsigned v = c->counter;
+    for (volatile int spin = 0; spin < 20; spin = spin + 1) {
+    }  // a longer hold, so that the two sides meet
+    c->counter = v + 1;
     mt_lock_release(&c->lock);
   }
   printf("done\n");

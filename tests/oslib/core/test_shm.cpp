@@ -190,6 +190,13 @@ TEST_F(Shm, SecondProcessSegmentAtItsAddress) {
     EXPECT_EQ("ok", helper.ReadLine());
   }
   EXPECT_EQ(-1, nt_shm_view_writable(kHelperBase));
+  // A key that was only opened: removal closes this process's handle and frees the entry.
+  ASSERT_EQ(k, nt_shmget(k, 0, 0));
+  EXPECT_NE(nullptr, nt_smlist_handle(k));
+  EXPECT_EQ(0, nt_shmctl(k, 0, nullptr));
+  EXPECT_EQ(nullptr, nt_smlist_handle(k));
+  ASSERT_TRUE(helper.WriteLine("check"));
+  EXPECT_EQ("ok", helper.ReadLine());
   EXPECT_EQ(0, helper.Finish(10000));
 }
 
