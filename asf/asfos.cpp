@@ -2,6 +2,13 @@
 // name of the association services (see asfos.h). The directory routines live in asfdbdir.
 #include "asf/asfos.h"
 
+#include <windows.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
 #include "oslib/nls8.h"
 #include "oslib/nls_host.h"
 #include "oslib/nt_api.h"
@@ -10,13 +17,6 @@
 #include "oslib/os_copy.h"
 #include "oslib/os_lookup.h"
 #include "oslib/os_status.h"
-
-#include <windows.h>
-
-#include <stdlib.h>
-#include <string.h>
-
-#include <string>
 
 namespace {
 
