@@ -303,6 +303,9 @@ int env_table_init(void) {
   // The table needs the process client context; whether the locale state could be started
   // along with it does not matter here.
   if (!client_context() && !client_context_peek()) return OS_STATUS_NOMEM;
+  // Starting the locale state along with the context reads the environment, which may have
+  // built this thread's table already.
+  if (t_env.built) return 0;
   EnvIgnoreList *ignore = env_ignore_new();
   if (!ignore) return OS_STATUS_NOMEM;
 

@@ -412,6 +412,10 @@ TEST(MsgText, SlotsTablesLastTextAndPool) {
     EXPECT_EQ(last, msg_last_text(2));
     EXPECT_STREQ("seven\n", msg_last_text(7));
 
+    // A forgotten file is opened again on the next read.
+    msg_forget_file();
+    EXPECT_STREQ("platform message two", msg_get_text(2));
+
     StringPool *pool = msg_pool_get();
     ASSERT_NE(nullptr, pool);
     EXPECT_EQ(0, strpool_check(pool));
