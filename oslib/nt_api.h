@@ -9,8 +9,9 @@
 // Per-thread state of the layer: each owning module keeps its own per-thread record (a
 // `thread_local` object whose default member initialisers are the template), so a thread that
 // never calls library code has no copy, and no code allocates, locks or frees one. Such records
-// are already gone when a DLL's entry runs for DLL_THREAD_DETACH (the runtime frees them first);
-// state that the thread clean-up must still reach lives elsewhere.
+// are already destroyed when a DLL's entry runs for DLL_THREAD_DETACH (the runtime destroys
+// them first, running their destructors), and touching one there makes a fresh copy that is
+// never freed: what a thread's record owns is freed by the record's destructor.
 //
 // Conventions: Unix-style calls return -1 (or NULL) with errno set on failure; errno comes from
 // nt_map_win32_error unless a call names a fixed value. Unexpected Win32 failures print the
