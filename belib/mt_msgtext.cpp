@@ -2,22 +2,31 @@
 #include "belib/mt_msgtext.h"
 
 #include <errno.h>
-#include <stdio.h>
 
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "sqltypes/msgcat.h"
+
 namespace {
 std::mutex g_lock;
-std::map<int, std::string> *g_texts;  // never freed: texts are handed out for good
+// Never freed: texts are handed out for good.
+std::map<int, std::string> *g_texts;      // every number looked up
+std::map<int, std::string> *g_catalogue;  // numbers with a catalogue text of their own
 }  // namespace
 
 const char *mt_catalogue_text(int number) {
-  // The catalogue files are not installed with this system, so no number has a
-  // catalogue text of its own.
-  (void)number;
-  return nullptr;
+  int saved = errno;
+  const char *text = msg_load_text(number);
+  const char *kept = nullptr;
+  if (text) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (!g_catalogue) g_catalogue = new std::map<int, std::string>;
+    kept = g_catalogue->emplace(number, text).first->second.c_str();
+  }
+  errno = saved;
+  return kept;
 }
 
 const char *mt_message_text(int number) {
@@ -25,18 +34,7 @@ const char *mt_message_text(int number) {
   std::lock_guard<std::mutex> hold(g_lock);
   if (!g_texts) g_texts = new std::map<int, std::string>;
   auto it = g_texts->find(number);
-  if (it == g_texts->end()) {
-    const char *cat = mt_catalogue_text(number);
-    std::string text;
-    if (cat) {
-      text = cat;
-    } else {
-      char buf[64];
-      snprintf(buf, sizeof buf, "Message %d not found.\n", number);
-      text = buf;
-    }
-    it = g_texts->emplace(number, text).first;
-  }
+  if (it == g_texts->end()) it = g_texts->emplace(number, msg_get_text(number)).first;
   errno = saved;
   return it->second.c_str();
 }

@@ -18,8 +18,11 @@
 #include "belib/mt_msgtext.h"
 #include "belib/mtalarm.h"
 #include "belib/mtmsglog.h"
+#include "oslib/nt_api.h"
 #include "oslib/nt_private.h"
 #include "oslib/nt_proc.h"
+#include "servermem/infos.h"
+#include "servermem/mtshseg.h"
 
 namespace {
 
@@ -80,8 +83,10 @@ void mt_abort(const char *reason) {
     }
     mt_msglog_printf("%s", command);
   }
-  fflush(nullptr);
-  ExitProcess(1);
+  uint32_t base = 0;
+  int key = infos_server_key(&base);
+  if (key != -1) mt_shm_remove_all(key, (void *)(uintptr_t)base);
+  nt_exit(1);
 }
 
 void mt_notify_vps(int command, int argument) {

@@ -16,7 +16,8 @@
 #include <stdio.h>
 
 // Ends the process after an unrecoverable error: alarm class 6 ("MT", severity 5, the reason
-// as detail, wait flag 1), message 16501, the optional gcore command (GCORE set), and exit
+// as detail, wait flag 1), message 16501, the optional gcore command (GCORE set), removal of
+// the server's segments (key from the server-information file, when it has one), and exit
 // code 1. Returns only when an abort is already under way.
 void mt_abort(const char *reason);
 

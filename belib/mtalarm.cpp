@@ -13,6 +13,8 @@
 #include "belib/mt_msgtext.h"
 #include "belib/mtexec.h"
 #include "belib/mtmsglog.h"
+#include "oslib/env.h"
+#include "oslib/nt_filio.h"
 #include "oslib/nt_msgserv.h"
 
 namespace {
@@ -195,10 +197,10 @@ void invoke_alarm(int cls, intptr_t argument, int severity, const char *detail,
        _stricmp(g_memory->log_device, "/dev/null") == 0))
     return;
   if (!g_memory) return;
-  const char *dir = getenv("CORVALISDIR");
+  const char *dir = env_get("CORVALISDIR");
   if (!dir || !*dir) return;
   std::string program = std::string(dir) + "\\bin\\cvlsalrm.exe";
-  if (GetFileAttributesA(program.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  if (nt_access(program.c_str(), 0) != 0) return;
   std::vector<std::string> words = {program, std::to_string(severity), std::to_string(cls),
                                     format_row(row->text, argument), detail ? detail : ""};
   if (see_also && *see_also) words.push_back(see_also);

@@ -13,6 +13,9 @@
 #include <string>
 
 #include "belib/mt_msgtext.h"
+#include "belib/mtlock.h"
+#include "belib/mtrt.h"
+#include "servermem/mtshpool.h"
 #include "oslib/nt_api.h"
 #include "oslib/nt_msgserv.h"
 
@@ -25,10 +28,25 @@ std::mutex g_write_lock;  // one line at a time from this process
 const size_t kTextLimit = 510;   // characters of the text written
 const size_t kConverted = 512;   // bytes of the text after the newline conversion
 
+enum { MTCB_MSGLOG_LOCK = 1388 };
+
+mt_lock *log_lock() { return (mt_lock *)(mt_mtcb + MTCB_MSGLOG_LOCK); }
+char *runtime_path() { return *(char **)(mt_mtcb + MTCB_MSGLOG_PATH); }
+volatile unsigned short *last_day() { return (volatile unsigned short *)(mt_mtcb + MTCB_MSGLOG_DAY); }
+
+// "\n<date and time>\n\n" of the local time, every newline as "\r\n".
+std::string date_line(const struct tm *lt) {
+  std::string text = std::string("\n") + asctime(lt) + "\n";
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 // "hh:mm:ss  " + the cut text with CRLF line ends + "\r\n".
-std::string build_line(const char *text) {
-  time_t now = time(nullptr);
-  struct tm *lt = localtime(&now);
+std::string build_line(const char *text, const struct tm *lt) {
   char stamp[16];
   snprintf(stamp, sizeof stamp, "%02d:%02d:%02d  ", lt ? lt->tm_hour : 0, lt ? lt->tm_min : 0,
            lt ? lt->tm_sec : 0);
@@ -53,8 +71,11 @@ std::string build_line(const char *text) {
 }  // namespace
 
 int mt_msglog_write(const char *text) {
+  unsigned char *runtime = mt_mtcb;
   std::string path;
-  {
+  if (runtime && runtime_path()) {
+    path = runtime_path();
+  } else {
     std::lock_guard<std::mutex> hold(g_path_lock);
     path = g_path;
   }
@@ -68,7 +89,19 @@ int mt_msglog_write(const char *text) {
   bool to_stderr = log == INVALID_HANDLE_VALUE;
   HANDLE out = to_stderr ? GetStdHandle(STD_ERROR_HANDLE) : log;
 
-  std::string line = build_line(text);
+  if (runtime) {
+    mt_block_signals();
+    mt_lock_acquire(log_lock());
+  }
+  time_t now = time(nullptr);
+  struct tm stamp_time = {};
+  if (struct tm *lt = localtime(&now)) stamp_time = *lt;
+  std::string line;
+  if (runtime && *last_day() != (unsigned short)stamp_time.tm_yday) {
+    line = date_line(&stamp_time);
+    *last_day() = (unsigned short)stamp_time.tm_yday;
+  }
+  line += build_line(text, &stamp_time);
   DWORD put = 0;
   // An append is not atomic on every platform this runs on (Wine takes the end of the file
   // and writes there in two steps), so concurrent writers could overwrite each other's
@@ -98,6 +131,10 @@ int mt_msglog_write(const char *text) {
     DWORD e;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), report, (DWORD)n, &e, nullptr);
   }
+  if (runtime) {
+    mt_lock_release(log_lock());
+    mt_unblock_signals();
+  }
   if (to_stderr) return wrote ? (int)put : -1;
   bool closed = CloseHandle(log) != 0;
   return wrote && closed ? 0 : -1;
@@ -114,8 +151,27 @@ int mt_msglog_printf(const char *format, ...) {
 }
 
 int mt_setmsgfile(const char *path) {
-  std::lock_guard<std::mutex> hold(g_path_lock);
-  g_path = path ? path : "";
+  {
+    std::lock_guard<std::mutex> hold(g_path_lock);
+    g_path = path ? path : "";
+  }
+  unsigned char *runtime = mt_mtcb;
+  if (!runtime) return 0;
+  // The runtime keeps its own copy in its pool, so that every VP sees the same path.
+  mt_lock *cb_lock = (mt_lock *)runtime;  // "mtcb lock"
+  pool_t *pool = *(pool_t **)(runtime + MTCB_MT_POOL);
+  size_t n = path ? strlen(path) + 1 : 1;
+  mt_lock_acquire(cb_lock);
+  char *copy = pool ? (char *)mt_shm_realloc(pool, runtime_path(), (uint32_t)n, 1) : nullptr;
+  if (copy) {
+    memcpy(copy, path ? path : "", n);
+    *(char **)(runtime + MTCB_MSGLOG_PATH) = copy;
+  }
+  mt_lock_release(cb_lock);
+  if (!copy) {
+    mt_msglog_printf(mt_message_text(16512), "mt_setmsgfile");
+    return -1;
+  }
   return 0;
 }
 

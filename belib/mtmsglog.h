@@ -4,9 +4,10 @@
 // of this process or other processes) are all kept whole. Without a log path, or when the
 // file cannot be opened, lines go to standard error.
 //
-// State: the process-wide log path set by mt_setmsgfile, under its own lock. The runtime
-// is never started in this system, so the writer takes no runtime lock and writes no date
-// lines.
+// State: the process-wide log path set by mt_setmsgfile, under its own lock. When a runtime
+// control block exists (never so in keelbox and rastro) its log path, log lock and last day
+// are used as well: lines are written under the log lock with the runtime's signals held,
+// and the first line of each new day is preceded by a date line.
 #pragma once
 
 // Writes "hh:mm:ss  <text>\r\n" (local time; at most 510 characters of the text, a longer
@@ -21,7 +22,9 @@ int mt_msglog_write(const char *text);
 // 2 on its first accepted line, 1 later, -1 refused or failed, -2 no pipe.
 int mt_msglog_printf(const char *format, ...);
 
-// Keeps `path` as the log path for the process (NULL or empty: standard error again). 0.
+// Keeps `path` as the log path for the process (NULL or empty: standard error again) and,
+// with a runtime, copies it into the runtime's pool under the control block's lock. 0, or -1
+// after logging message 16512 when that copy cannot be allocated.
 int mt_setmsgfile(const char *path);
 
 // The log path in effect ("" for standard error).

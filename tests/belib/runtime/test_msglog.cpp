@@ -4,12 +4,16 @@
 
 #include <windows.h>
 
+#include <string.h>
+#include <time.h>
+
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "belib/mtmsglog.h"
+#include "belib/mtrt.h"
 #include "common/child_process.h"
 #include "common/msgserv_standin.h"
 #include "oslib/nt_msgserv.h"
@@ -127,6 +131,37 @@ TEST_F(MsgLog, WritersOfSeveralProcessesKeepEveryLine) {
   EXPECT_EQ(900u, seen.size());
   EXPECT_EQ(1u, seen.count("procA 299"));
   EXPECT_EQ(1u, seen.count("procB 0"));
+}
+
+TEST_F(MsgLog, WithARuntimeControlBlockADateLineStartsEachNewDay) {
+  // A bare control block (no pool): the log path, lock and day are read from it.
+  alignas(8) static unsigned char cb[MTCB_SIZE];
+  memset(cb, 0, sizeof cb);
+  std::string runtime_log = dir_ + "\\runtime.log";
+  *(const char **)(cb + MTCB_MSGLOG_PATH) = runtime_log.c_str();
+  *(unsigned short *)(cb + MTCB_MSGLOG_DAY) = 400;  // no day of the year
+  mt_mtcb = cb;
+  int a = mt_msglog_write("first of the day");
+  int b = mt_msglog_write("second");
+  int c = mt_setmsgfile(log_.c_str());  // no pool to copy the path into
+  mt_mtcb = nullptr;
+  EXPECT_EQ(0, a);
+  EXPECT_EQ(0, b);
+  EXPECT_EQ(-1, c);
+  EXPECT_EQ(0u, *(unsigned short *)(cb + MTCB_MSGLOG_DAY + 2));
+  EXPECT_EQ(0, *(unsigned *)(cb + 1388)) << "log lock left held";
+  time_t now = time(nullptr);
+  EXPECT_EQ(localtime(&now)->tm_yday, *(unsigned short *)(cb + MTCB_MSGLOG_DAY));
+  std::vector<std::string> lines = rtfiles::crlf_lines(rtfiles::read(runtime_log));
+  ASSERT_EQ(7u, lines.size());
+  EXPECT_EQ("", lines[0]);
+  EXPECT_EQ(24u, lines[1].size()) << lines[1];  // "Mon Dec 21 19:00:00 2026"
+  EXPECT_EQ("", lines[2]);
+  EXPECT_EQ("first of the day", lines[3].substr(10));
+  EXPECT_EQ("second", lines[4].substr(10));
+  // the failed copy is reported with message 16512 (whose fallback text ends in a newline)
+  EXPECT_EQ("Message 16512 not found.", lines[5].substr(10));
+  EXPECT_EQ("", lines[6]);
 }
 
 TEST_F(MsgLog, PrintfLogsAndForwardsAsClassI) {
