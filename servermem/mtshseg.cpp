@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include "belib/mtabort.h"
 #include "oslib/nt_shm.h"
 #include "servermem/shm_attach.h"
 #include "servermem/shm_report.h"
@@ -664,10 +665,9 @@ void mt_shm_search(uint32_t mask, uint32_t value) {
     const uint32_t *w = reinterpret_cast<const uint32_t *>(s);
     for (uint32_t i = 0; i < s->size / 4; ++i) {
       if ((w[i] & mask) != value) continue;
-      const unsigned char *line = reinterpret_cast<const unsigned char *>(&w[i & ~3u]);
-      printf("%08lx: ", (unsigned long)(uintptr_t)line);
-      for (int b = 0; b < 16; ++b) printf("%02x%s", line[b], b % 4 == 3 ? " " : "");
-      printf("\n");
+      const uint32_t *line = &w[i & ~3u];
+      fflush(stdout);
+      af_hex_dump(stdout, line, (uintptr_t)line, 16);
     }
     s = s->next;
   } while (s != cb->ring_head);

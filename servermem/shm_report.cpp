@@ -2,6 +2,9 @@
 // alarm (see shm_report.h).
 #include "servermem/shm_report.h"
 
+#include "belib/mtabort.h"
+#include "belib/mtalarm.h"
+#include "belib/mtmsglog.h"
 #include "belib/mtrt.h"
 #include "oslib/nt_ident.h"
 #include "sqltypes/msgcat.h"
@@ -18,7 +21,7 @@ int shm_lock_is_free(const mt_lock *lock) { return lock->word == 0; }
 
 const char *shm_message_text(int number) { return msg_get_text(number); }
 
-void shm_log_text(const char *text) { fprintf(stderr, "%s\n", text); }
+void shm_log_text(const char *text) { mt_msglog_write(text); }
 
 void shm_log_message(int number, ...) {
   char line[960];
@@ -31,9 +34,11 @@ void shm_log_message(int number, ...) {
 
 void shm_check_failed(const char *expression, const char *caller) {
   if (g_check_hook) g_check_hook(expression, caller);
-  char line[600];
-  snprintf(line, sizeof line, "%s: %s (%s)", shm_message_text(16596), expression, caller);
-  shm_log_text(line);
+  char detail[600], context[600];
+  snprintf(detail, sizeof detail, shm_message_text(19547), expression, caller);
+  // The catalogue may lack 19547: the context line carries the check itself either way.
+  snprintf(context, sizeof context, "%s (%s)", expression, caller);
+  af_report(shm_message_text(16596), detail, context, 0, 0);
 }
 
 void shm_check_failedf(const char *caller, const char *format, ...) {
@@ -45,16 +50,19 @@ void shm_check_failedf(const char *caller, const char *format, ...) {
   shm_check_failed(text, caller);
 }
 
-void shm_af_line(const char *) {}
-void shm_af_block(const char *, const void *, uint32_t) {}
-
-void shm_alarm_internal(int severity, int message) {
-  char line[64];
-  snprintf(line, sizeof line, "MT alarm %d: %s", severity, shm_message_text(message));
-  shm_log_text(line);
+void shm_af_line(const char *text) { af_log_line(text); }
+void shm_af_block(const char *heading, const void *address, uint32_t length) {
+  af_log_block(heading, address, length);
 }
 
-int shm_notify_vps(int) { return 0; }
+void shm_alarm_internal(int severity, int message) {
+  raise_alarm(6, (intptr_t) "MT", severity, shm_message_text(message), nullptr, 0);
+}
+
+int shm_notify_vps(int argument) {
+  mt_notify_vps(1, argument);
+  return 0;
+}
 
 uint32_t shm_runtime_options(void) {
   // The pool code reads the control block's copy; without a started runtime there is none.

@@ -36,7 +36,7 @@ void shm_af_block(const char *heading, const void *address, uint32_t length);
 void shm_alarm_internal(int severity, int message);
 
 // Tells the runtime's virtual processors to attach (argument 0) or detach (1) the segment
-// being added; 0 when every one answered (always so while the runtime is not running).
+// being added (command 1); 0, since the runtime reports its own failures.
 int shm_notify_vps(int argument);
 
 // The runtime option word as the pool code reads it (0x0100 check pools, 0x0200 mutex

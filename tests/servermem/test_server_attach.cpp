@@ -130,6 +130,18 @@ TEST_F(ServerAttach, AddedSegmentIsSeen) {
   ASSERT_EQ(0u, reply.find("ok ")) << reply;
   EXPECT_EQ(gen + 1, shm_segment_generation());
   EXPECT_EQ(4u, sim_.Field("segments", reply));
+  // The notification path: the segment being added, as the server publishes it in the shmcb.
+  int new_id = shm_thread().table[2]->last_key + 1;
+  ASSERT_EQ("ok", sim_.Command("poke shmcb+64 ptr seg3"));
+  ASSERT_EQ("ok", sim_.Command("poke shmcb+68 i32 " + std::to_string(new_id)));
+  ASSERT_EQ("ok", sim_.Command("poke shmcb+72 u32 131072"));
+  EXPECT_EQ(0, shm_sync_new_segment(0));
+  ASSERT_EQ(4, shm_thread().count);
+  EXPECT_EQ(131072u, shm_thread().table[3]->size);
+  EXPECT_EQ(0, shm_sync_new_segment(1));
+  EXPECT_EQ(3, shm_thread().count);
+  ASSERT_EQ("ok", sim_.Command("poke shmcb+64 ptr null"));
+  EXPECT_EQ(-1, shm_sync_new_segment(0)) << "nothing is being added";
   EXPECT_EQ(0, server_shm_detach());
   ASSERT_EQ(0, server_shm_attach(1));
   ASSERT_EQ(4, shm_thread().count);
