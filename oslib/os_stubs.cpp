@@ -34,6 +34,8 @@ int rsqerr(void) {
   return 1;
 }
 
+int nt_stub_one(void) { return 1; }
+
 int os_zero_stub(void) { return 0; }
 
 void os_noop_routine(void) {}

@@ -14,6 +14,8 @@ void nt_profil(void *buffer, int size, int offset, int scale);
 double nt_drand(void);
 // Prints " rsqerr() called\n" on standard output; 1.
 int rsqerr(void);
+// 1: a Unix call that succeeds without work.
+int nt_stub_one(void);
 // 0.
 int os_zero_stub(void);
 // Empty routines: the VP start-up stores os_noop_routine as a thread's routine;

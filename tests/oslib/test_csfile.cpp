@@ -255,6 +255,7 @@ TEST(Stubs, Results) {
   EXPECT_EQ(1, nt_remove_ipc_id(5, 0, 0));
   nt_profil(nullptr, 0, 0, 0);
   EXPECT_EQ(0, os_zero_stub());
+  EXPECT_EQ(1, nt_stub_one());
   os_noop_routine();
   os_noop_hook();
   for (int i = 0; i < 100; ++i) {
