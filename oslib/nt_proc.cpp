@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "oslib/nt_api.h"
+#include "oslib/nt_ident.h"
 
 namespace {
 
@@ -245,6 +246,44 @@ int nt_registry_environment(char *dir_buf, char *server_buf) {
   if (!LookupAccountSidA(nullptr, ((TOKEN_USER *)info)->User.Sid, user, &ulen, domain, &dlen,
                          &use))
     return -1;
+  return 0;
+}
+
+int nt_run_as_user(const char *user, const char *password, const char *command_line,
+                   DWORD *error_out) {
+  if (!password || !*password) return -1;
+  char full[NT_NAME_SIZE];
+  if (!user || !nt_account_name(user, nullptr, full)) {
+    *error_out = ERROR_INVALID_PARAMETER;
+    return -1;
+  }
+  std::string account = full;
+  size_t slash = account.find('\\');
+  std::string domain = slash == std::string::npos ? "." : account.substr(0, slash);
+  std::string name = slash == std::string::npos ? account : account.substr(slash + 1);
+  HANDLE token;
+  if (!LogonUserA(name.c_str(), domain.c_str(), password, LOGON32_LOGON_INTERACTIVE,
+                  LOGON32_PROVIDER_DEFAULT, &token)) {
+    *error_out = GetLastError();
+    return -1;
+  }
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  std::vector<char> line(command_line ? command_line : "",
+                         command_line ? command_line + strlen(command_line) : "");
+  line.push_back('\0');
+  if (!CreateProcessAsUserA(token, nullptr, line.data(), nullptr, nullptr, FALSE,
+                            NORMAL_PRIORITY_CLASS, nullptr, nullptr, &si, &pi)) {
+    *error_out = GetLastError();
+    CloseHandle(token);
+    return -1;
+  }
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  CloseHandle(token);
+  *error_out = 0;
   return 0;
 }
 

@@ -58,6 +58,12 @@ int nt_start_service(const char *service, int argc, const char **argv, DWORD *er
 // read; otherwise the registry error of opening the key.
 int nt_registry_environment(char *dir_buf, char *server_buf);
 
+// Logs `user` on (DOMAIN\user from nt_account_name; interactive logon, default provider)
+// and runs the command line as that user with normal priority, waiting for its end. 0, or
+// -1 with the Win32 error in *error_out; an empty or NULL password gives -1 at once.
+int nt_run_as_user(const char *user, const char *password, const char *command_line,
+                   DWORD *error_out);
+
 // Writes "<prefix>User:<user>,Command:<command>. <suffix><system text of message_id>" into
 // buffer, or the fallback text (cut to size - 1) when that would not fit in size - 1
 // characters counting 20 for the fixed words; 1. 0 for an empty user or a message id the

@@ -5,7 +5,7 @@
 //   arg <n> <word n as the C runtime split it>      (one per word)
 //   end
 // Exit code: CMDREC_EXIT, else 0; an argument "--exit=N" overrides it. An argument
-// "--sleep=MS" keeps the program running that long before it ends.
+// "--sleep=MS" (or CMDREC_SLEEP) keeps the program running that long before it ends.
 #include <windows.h>
 
 #include <stdio.h>
@@ -27,7 +27,7 @@ int main(int argc, char **argv) {
   }
   std::string rec = std::string("line ") + GetCommandLineA() + "\n";
   int code = getenv("CMDREC_EXIT") ? atoi(getenv("CMDREC_EXIT")) : 0;
-  int sleep_ms = 0;
+  int sleep_ms = getenv("CMDREC_SLEEP") ? atoi(getenv("CMDREC_SLEEP")) : 0;
   for (int i = 0; i < argc; ++i) {
     rec += "arg " + std::to_string(i) + " " + argv[i] + "\n";
     if (strncmp(argv[i], "--exit=", 7) == 0) code = atoi(argv[i] + 7);
