@@ -294,6 +294,8 @@ int adm_request_post(int code, int arg1, int arg2, int arg3, int retry_limit, in
   for (int tries = 0;; ++tries) {
     if (server_is_down()) return -1;
     adm_mailbox *box = shm_field<adm_mailbox>(g_root, ROOT_MAILBOX);
+    // A process that may only read the server's memory gets no request through.
+    if (nt_shm_view_writable(box) != 1) return -1;
     if (box->code == 0) {
       box->arg1 = arg1;
       box->arg2 = arg2;

@@ -55,8 +55,9 @@ int page_check(const void *page, int32_t a, int32_t b, int32_t stamp);
 int tmpdirs_add(const char *directory);
 
 // Posts a request into the mailbox of the attached server (arguments first, the code last),
-// waiting one second per try while the mailbox is busy. -1 when the server is down or the
-// retry limit (when positive) is passed (message 21820 on standard output).
+// waiting one second per try while the mailbox is busy. -1 when the server is down, when
+// this process's view of the server is read-only, or when the retry limit (when positive) is
+// passed (message 21820 on standard output).
 int adm_request_post(int code, int arg1, int arg2, int arg3, int retry_limit, int wait_kind,
                      const char *name, const char *text);
 // Posts, then waits until the server has taken the request: the mailbox result word, or -5

@@ -11,7 +11,7 @@
 //
 // With --control the simulator also takes commands, one per line, on standard input and
 // answers each with one line ("ok ..." or "error ..."); the end of input stops it:
-//   stop | end-main | add-segment CLASS SIZE | poke AREA+OFFSET TYPE VALUE | info
+//   stop | end-main | add-segment CLASS SIZE | poke AREA+OFFSET TYPE VALUE | slot ... | info
 //
 // Threads: the main thread owns a message queue and drains it (the liveness probe posts into
 // it) and ends on "end-main"; the control thread reads standard input. Segment additions are
@@ -57,6 +57,12 @@ struct Server {
   CRITICAL_SECTION out_lock;
   volatile LONG stopped = 0;
   volatile LONG main_alive = 1;
+  // Request slot: "take" clears each posted code and sets the result word; "keep" never
+  // takes a request (a server too busy to answer).
+  volatile LONG slot_keep = 0;
+  volatile LONG slot_result = 0;
+  volatile LONG requests = 0;
+  volatile LONG last_code = 0, last_arg = 0;
 };
 Server g;
 
@@ -168,6 +174,30 @@ bool add_segment(const std::string &cls_word, const std::string &size_word, std:
   return true;
 }
 
+bool set_slot(const ScenarioDirective &d, std::string *error) {
+  if (d.positional.size() != 1 || (d.positional[0] != "take" && d.positional[0] != "keep")) {
+    *error = "slot needs take or keep";
+    return false;
+  }
+  int64_t result = 0;
+  if (d.has("result") && !number_arg(d.get("result"), &result, error, "result")) return false;
+  InterlockedExchange(&g.slot_result, (LONG)result);
+  InterlockedExchange(&g.slot_keep, d.positional[0] == "keep");
+  return true;
+}
+
+// Takes a posted request from the mailbox: result first, then the code cleared.
+void serve_slot(void) {
+  adm_mailbox *box = shm_field<adm_mailbox>(g.root, ROOT_MAILBOX);
+  int32_t code = __atomic_load_n(&box->code, __ATOMIC_ACQUIRE);
+  if (!code || g.slot_keep) return;
+  InterlockedExchange(&g.last_code, code);
+  InterlockedExchange(&g.last_arg, box->arg1);
+  InterlockedIncrement(&g.requests);
+  box->result = g.slot_result;
+  __atomic_store_n(&box->code, 0, __ATOMIC_RELEASE);
+}
+
 // Directives applied after the server's memory exists, in file order. Later fixtures (sessions,
 // spaces, chunks, logs, lock and buffer tables, the trace ring, request-slot behaviour) are
 // added as rows here.
@@ -190,6 +220,7 @@ const DirectiveRow kDirectives[] = {
        return true;
      }},
     {"poke", [](const ScenarioDirective &d, std::string *e) { return do_poke(d.positional, e); }},
+    {"slot", set_slot},
 };
 
 bool read_server_settings(const Scenario &sc, std::string *error) {
@@ -297,9 +328,11 @@ void clean_stop(void) {
 
 void print_info(void) {
   shmcb *cb = shm_process_cb();
-  say("ok server=%s key=%d base=0x%08lx root=0x%08lx tid=%lu segments=%d generation=%d", g.name.c_str(), g.key,
-      (unsigned long)(uintptr_t)g.base, (unsigned long)(uintptr_t)g.root, (unsigned long)g.main_tid,
-      cb ? cb->seg_count : 0, cb ? cb->generation : 0);
+  say("ok server=%s key=%d base=0x%08lx root=0x%08lx tid=%lu segments=%d generation=%d requests=%ld "
+      "last-code=%ld last-arg=%ld",
+      g.name.c_str(), g.key, (unsigned long)(uintptr_t)g.base, (unsigned long)(uintptr_t)g.root,
+      (unsigned long)g.main_tid, cb ? cb->seg_count : 0, cb ? cb->generation : 0, (long)g.requests,
+      (long)g.last_code, (long)g.last_arg);
 }
 
 DWORD WINAPI control_thread(void *) {
@@ -324,8 +357,8 @@ DWORD WINAPI control_thread(void *) {
     } else if (d.word == "add-segment" && d.positional.size() == 2) {
       if (add_segment(d.positional[0], d.positional[1], &error)) print_info();
       else say("error %s", error.c_str());
-    } else if (d.word == "poke") {
-      if (do_poke(d.positional, &error)) say("ok");
+    } else if (d.word == "poke" || d.word == "slot") {
+      if (d.word == "poke" ? do_poke(d.positional, &error) : set_slot(d, &error)) say("ok");
       else say("error %s", error.c_str());
     } else {
       say("error unknown command: %s", d.word.c_str());
@@ -449,10 +482,11 @@ int main(int argc, char **argv) {
 
   HANDLE events[2] = {g.stop_event, g.end_main_event};
   for (;;) {
-    DWORD r = MsgWaitForMultipleObjects(2, events, FALSE, INFINITE, QS_ALLINPUT);
+    DWORD r = MsgWaitForMultipleObjects(2, events, FALSE, 20, QS_ALLINPUT);
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
       // Probes and signals need no answer: taking them off the queue keeps it short.
     }
+    serve_slot();
     if (r == WAIT_OBJECT_0) {
       clean_stop();
       say("stopped");

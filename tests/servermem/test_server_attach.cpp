@@ -46,6 +46,7 @@ class ServerAttach : public testing::Test {
     g_next_key += 0x1000;
   }
   void TearDown() override {
+    nt_shm_set_access_override(-1);
     if (shm_thread().attached) server_shm_detach();
     sim_.Stop();
   }
@@ -262,6 +263,42 @@ TEST_F(ServerAttach, TableFullIsCheckedBeforeTheAttach) {
   // The 101st segment (the highest) is not left mapped here.
   EXPECT_EQ(before, SpaceAt(last));
   EXPECT_EQ(before, SpaceAt(kBase));
+}
+
+TEST_F(ServerAttach, MailboxAndChunkCount) {
+  StartSim(kThreeSegments, "slot take result=42\n");
+  // A reader whose views are read-only gets no request through, and does not fault.
+  nt_shm_set_access_override(0);
+  ASSERT_EQ(0, server_shm_attach(1));
+  EXPECT_EQ(-1, adm_request_post(9, 5, 6, 7, 3, 0, "probe", "hello"));
+  EXPECT_EQ(0, server_shm_detach());
+  nt_shm_set_access_override(1);
+  ASSERT_EQ(0, server_shm_attach(1));
+  EXPECT_EQ(42, adm_request_wait(9, 5, 6, 7, 10, 0, "probe", "hello"));
+  std::string info = sim_.Command("info");
+  EXPECT_EQ(1u, sim_.Field("requests", info)) << info;
+  EXPECT_EQ(9u, sim_.Field("last-code", info)) << info;
+  EXPECT_EQ(5u, sim_.Field("last-arg", info)) << info;
+  adm_mailbox *box = shm_field<adm_mailbox>(server_root(), ROOT_MAILBOX);
+  EXPECT_EQ(0, box->code);
+  EXPECT_EQ(6, box->arg2);
+  EXPECT_EQ(7, box->arg3);
+  EXPECT_STREQ("probe", box->name);
+  ASSERT_NE(nullptr, box->text);
+  EXPECT_STREQ("hello", box->text);
+
+  // Chunk slots: counted when the entry begins with a positive i16.
+  EXPECT_EQ(0, count_chunks_in_use());
+  ASSERT_EQ("ok", sim_.Command("poke server+0 i16 3"));
+  ASSERT_EQ("ok", sim_.Command("poke root+1036 ptr server"));     // slot 1
+  ASSERT_EQ("ok", sim_.Command("poke root+1040 ptr server+4"));   // slot 2: begins with 0
+  ASSERT_EQ("ok", sim_.Command("poke root+1032 ptr server"));     // slot 0 is not a chunk
+  EXPECT_EQ(1, count_chunks_in_use());
+
+  // A server whose main thread id is 0 takes no request.
+  ASSERT_EQ("ok", sim_.Command("poke server+1728 i32 0"));
+  EXPECT_EQ(-1, adm_request_post(9, 1, 0, 0, 3, 0, nullptr, nullptr));
+  nt_shm_set_access_override(-1);
 }
 
 // ---------------------------------------------------------------------------------------
