@@ -242,6 +242,84 @@ TEST(CfgGolden, UpdateOfSparseFileWritesTemplateValues) {
   EXPECT_GOLDEN("update_sparse.golden", read_bytes(path));
 }
 
+// Every parameter set away from its default survives an update and a read through a
+// template that names all of them; each appears once, in the template's order.
+TEST(CfgGolden, EveryParameterRoundTrips) {
+  install inst("roundtrip", fixture("full.std"));
+  std::string path = inst.file("empty.cfg", "# nothing yet\n");
+  cfg_params r;
+  ASSERT_EQ(0, cfg_process(CFG_READ, path.c_str(), nullptr, &r));
+  const cfg_param_desc *t = cfg_param_table();
+  for (int i = 0; i < CFG_PARAM_COUNT; ++i) {
+    char *f = reinterpret_cast<char *>(&r) + t[i].offset;
+    int32_t v = 1000 + i;
+    switch (t[i].kind) {
+      case CFG_K_TEXT:
+        snprintf(f, t[i].size, "t%d_%s", i, t[i].name);
+        break;
+      case CFG_K_HEX:
+        v = (int32_t)(0xF0000000u + i);
+        memcpy(f, &v, 4);
+        break;
+      case CFG_K_BYTE:
+        *reinterpret_cast<int8_t *>(f) = (int8_t)-i;
+        break;
+      case CFG_K_I16: {
+        int16_t x = (int16_t)(-300 - i);
+        memcpy(f, &x, 2);
+        break;
+      }
+      case CFG_K_LONG:
+      case CFG_K_INT:
+      case CFG_K_EMPTY_NEG:
+      case CFG_K_SIGNED_HEX:
+        if (t[i].kind == CFG_K_LONG && i % 2) v = -v;
+        memcpy(f, &v, 4);
+        break;
+      default:
+        break;
+    }
+  }
+  const char *nets[] = {"ipcshm,1,20,CPU", "soctcp,,300,NET"};
+  for (int e = 0; e < 2; ++e) {
+    ASSERT_EQ(0, cfg_parse_nettype(0, nets[e], &r.net_read.entry[e], &r.net_read.poll_threads[e],
+                                   &r.net_read.connections[e], &r.net_read.vp_class[e]));
+    r.net_read.mark[e] = -2;
+    ASSERT_EQ(0, cfg_parse_nettype(0, nets[e], &r.net_write.entry[e], &r.net_write.poll_threads[e],
+                                   &r.net_write.connections[e], &r.net_write.vp_class[e]));
+  }
+  r.net_read.count = r.net_write.count = 2;
+  char aliases[] = "al_one,al_two:al_three";
+  cfg_aliases(0, aliases, sizeof aliases, &r);
+  strcpy(r.STAGEBLOB, "stage");
+  r.STAGEBLOB_count = 1;
+  strcpy(r.DATASKIP, "on dbsA dbsB");
+  r.CDR_EVALTHREADS[0] = 3;
+  r.CDR_EVALTHREADS[1] = 4;
+  ASSERT_EQ(0, cfg_process(CFG_UPDATE, path.c_str(), nullptr, &r));
+
+  cfg_params back;
+  ASSERT_EQ(0, cfg_process(CFG_READ, path.c_str(), nullptr, &back));
+  EXPECT_EQ(dump(r), dump(back));
+  std::string text = read_bytes(path);
+  size_t at = 0;
+  for (int i = 0; i < CFG_PARAM_COUNT; ++i) {
+    SCOPED_TRACE(t[i].name);
+    if (t[i].kind == CFG_K_LANGMAP) continue;  // the map is empty
+    std::string start = std::string("\n") + t[i].name + " ";
+    size_t pos = text.find(start);
+    ASSERT_NE(std::string::npos, pos);
+    EXPECT_GT(pos, at);  // template order
+    at = pos;
+    size_t again = text.find(start, pos + 1);
+    if (t[i].kind == CFG_K_NETTYPE) {
+      EXPECT_NE(std::string::npos, again);
+      again = text.find(start, again + 1);
+    }
+    EXPECT_EQ(std::string::npos, again);
+  }
+}
+
 // A fake server root with the fields print mode reads.
 struct fake_root {
   std::vector<char> root = std::vector<char>(60000, 0);
