@@ -23,6 +23,8 @@
 #include "oslib/nt_proc.h"
 #include "servermem/infos.h"
 #include "servermem/mtshseg.h"
+#include "servermem/shm_attach.h"
+#include "servermem/shm_layout.h"
 
 namespace {
 
@@ -87,6 +89,35 @@ void mt_abort(const char *reason) {
   int key = infos_server_key(&base);
   if (key != -1) mt_shm_remove_all(key, (void *)(uintptr_t)base);
   nt_exit(1);
+}
+
+int mt_dump_shmem(const char *path) {
+  shmcb *cb = shm_process_cb();
+  HANDLE file = cb ? nt_create_private_file(path, GENERIC_WRITE, CREATE_ALWAYS)
+                   : INVALID_HANDLE_VALUE;
+  if (file == INVALID_HANDLE_VALUE) {
+    log_numbered_printf(16504, path, cb ? nt_map_win32_error(GetLastError()) : NT_ENOENT);
+    return 1;
+  }
+  seg_t *first = cb->ring_head;
+  for (seg_t *seg = first; seg;) {
+    const char *at = (const char *)seg;
+    for (uint32_t done = 0; done < seg->size;) {
+      DWORD piece = seg->size - done < 16384 ? seg->size - done : 16384;
+      DWORD put = 0;
+      if (!WriteFile(file, at + done, piece, &put, nullptr) || put != piece) {
+        int err = nt_map_win32_error(GetLastError());
+        CloseHandle(file);
+        log_numbered_printf(16505, path, err);
+        return 1;
+      }
+      done += piece;
+    }
+    seg = seg->next;
+    if (seg == first) break;
+  }
+  CloseHandle(file);
+  return 0;
 }
 
 void mt_notify_vps(int command, int argument) {

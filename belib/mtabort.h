@@ -68,6 +68,12 @@ uint32_t mt_dump_options(void);
 int mt_dump_limit(void);
 const char *mt_dump_directory(void);
 
+// Writes the server's shared memory (the segments of the process's attached server, in ring
+// order from the first, each whole from its address) to a new file that only its owner may
+// open: the dump that rastro loads. 0; 1 after logging message 16504 (cannot create, or no
+// server memory attached) or 16505 (write failed) with the path and errno.
+int mt_dump_shmem(const char *path);
+
 // Loads the symbol table from %CORVALISDIR%/etc/<name>: a first line " %d %d" (count, text
 // size), then exactly count lines " 0x%lx %s" in rising address order whose names fit the
 // text size. 0, or -1 after logging message 1575, 35536, 35537, 35538, 35539 or 35540 (the

@@ -14,6 +14,8 @@
 
 #include "belib/mtabort.h"
 #include "belib/mtmsglog.h"
+#include "servermem/shm_attach.h"
+#include "servermem/shm_layout.h"
 #include "common/child_process.h"
 #include "oslib/nt_msgserv.h"
 #include "oslib/tempdir.h"
@@ -156,6 +158,40 @@ TEST(AfReport, AfFileIsReadableByItsOwnerOnly) {
   // without an open af file the line calls do nothing
   af_log_line("nowhere");
   EXPECT_EQ(text, rtfiles::read(path));
+}
+
+TEST(AfReport, SharedMemoryDumpHoldsTheSegmentsInRingOrderForItsOwnerOnly) {
+  std::string dir = testtmp::fresh("dumpshm");
+  std::string id = std::to_string(GetCurrentProcessId());
+  nt_msgserv_set_names(("\\\\.\\pipe\\BasaltMsgServ.dump" + id).c_str(), ("KbxNone" + id).c_str());
+  mt_setmsgfile((dir + "\\basalt.log").c_str());
+  std::string path = dir + "\\shmem.dump";
+  EXPECT_EQ(1, mt_dump_shmem(path.c_str()));  // no server memory attached
+  // Two segments of 64 KB and 20 KB linked in a ring, each starting with its header.
+  std::vector<unsigned char> a(65536), b(20480);
+  for (size_t i = 0; i < a.size(); ++i) a[i] = (unsigned char)(i * 7);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = (unsigned char)(i * 13 + 1);
+  seg_t *sa = (seg_t *)a.data(), *sb = (seg_t *)b.data();
+  sa->size = (uint32_t)a.size();
+  sb->size = (uint32_t)b.size();
+  sa->next = sb;
+  sb->next = sa;
+  shmcb cb = {};
+  cb.ring_head = sa;
+  shm_set_process_cb(&cb);
+  int rc = mt_dump_shmem(path.c_str());
+  EXPECT_EQ(1, mt_dump_shmem((dir + "\\missing\\x.dump").c_str()));
+  shm_set_process_cb(nullptr);
+  EXPECT_EQ(0, rc);
+  std::string image = rtfiles::read(path);
+  std::string expect(a.begin(), a.end());
+  expect.append(b.begin(), b.end());
+  EXPECT_TRUE(image == expect) << image.size();
+  EXPECT_EQ("", others_admitted(path.c_str()));
+  std::vector<std::string> lines = log_texts(dir + "\\basalt.log");
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ("Message 16504 not found.", lines[0]);
+  mt_setmsgfile(nullptr);
 }
 
 TEST(AfReport, SymbolFileLoadsOrIsRefusedWithTheTableEmpty) {
