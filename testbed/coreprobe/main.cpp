@@ -11,6 +11,9 @@
 //                                       "waiting", wait for the named event, then add one to
 //                                       the counter N times under the lock (adaptive spinning
 //                                       when ADAPTIVE is 1); write "done"
+//   coreprobe assert LOG [hang]         write "tid T", then fail an assertion ("boom" at x.c
+//                                       line 7) with the message log at LOG (with the hang
+//                                       switch on when "hang" is given)
 //   coreprobe ident PRODUCT EVENT       write "waiting", wait for the named event, then run the
 //                                       identity start-up on Software\PRODUCT and register
 //                                       "RACE\shared"; write "uid U rc R shared S rc R2"
@@ -21,7 +24,10 @@
 
 #include <string>
 
+#include "belib/mtassert.h"
 #include "belib/mtlock.h"
+#include "belib/mtmsglog.h"
+#include "oslib/nt_msgserv.h"
 #include "oslib/nt_ident.h"
 #include "oslib/nt_shm.h"
 
@@ -145,6 +151,20 @@ int cmd_lock(int argc, char **argv) {
   return 0;
 }
 
+int cmd_assert(int argc, char **argv) {
+  if (argc < 3) return 2;
+  std::string id = std::to_string(GetCurrentProcessId());
+  // A private message-service name that no service has: nothing is sent anywhere.
+  nt_msgserv_set_names(("\\\\.\\pipe\\BasaltMsgServ.coreprobe" + id).c_str(),
+                       ("KbxNone" + id).c_str());
+  mt_setmsgfile(argv[2]);
+  if (argc > 3 && !strcmp(argv[3], "hang")) mt_hang_on_assert = 1;
+  printf("tid %lu\n", GetCurrentThreadId());
+  fflush(stdout);
+  mt_assert_fail("boom", "x.c", 7);
+  return 3;  // not reached
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -154,5 +174,6 @@ int main(int argc, char **argv) {
   if (!strcmp(argv[1], "private")) return cmd_private(argc, argv);
   if (!strcmp(argv[1], "ident")) return cmd_ident(argc, argv);
   if (!strcmp(argv[1], "lock")) return cmd_lock(argc, argv);
+  if (!strcmp(argv[1], "assert")) return cmd_assert(argc, argv);
   return 2;
 }

@@ -9,10 +9,13 @@
 #include <memory>
 #include <string>
 
+#include "belib/mtassert.h"
 #include "belib/mtexit.h"
 #include "belib/mtlock.h"
 #include "belib/mtrt.h"
 #include "common/child_process.h"
+#include "belib/mtmsglog.h"
+#include "oslib/nt_msgserv.h"
 #include "oslib/nt_shm.h"
 #include "servermem/mtshpool.h"
 #include "servermem/mtshseg.h"
@@ -201,6 +204,83 @@ TEST(Runtime, ThreadIdsAndSignalsWithoutRuntime) {
   mt_block_signals();
   mt_unblock_signals();
   mt_spin_yield(1);
+}
+
+std::string ReadAll(const std::string &path) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return "";
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  fclose(f);
+  return text;
+}
+
+std::string TempLog(const char *tag) {
+  char cwd[MAX_PATH];
+  GetCurrentDirectoryA(sizeof cwd, cwd);
+  std::string path = std::string(cwd) + "\\mt-" + tag + "-" +
+                     std::to_string(GetCurrentProcessId()) + ".log";
+  DeleteFileA(path.c_str());
+  return path;
+}
+
+TEST(Assertion, EndsTheProcessOrHangs) {
+  struct Row { bool hang; int exit_code; const char *second_line; } rows[] = {
+      {false, 1, "Message 16501 not found."},  // the abort's own line follows
+      {true, -1, "Message 19558 not found."},  // hung: still running until ended here
+  };
+  for (const Row &r : rows) {
+    std::string log = TempLog(r.hang ? "hang" : "abort");
+    ChildProcess probe;
+    ASSERT_TRUE(probe.Start(BinProgram("coreprobe.exe") + " assert \"" + log + "\"" +
+                            (r.hang ? " hang" : "")));
+    std::string tid = probe.ReadLine();
+    ASSERT_EQ(0u, tid.find("tid ")) << tid;
+    std::string want = "x.c, line 7, thread -1, proc id " + tid.substr(4) + ", boom.";
+    std::string text;
+    for (int i = 0; i < 100 && text.find(r.second_line) == std::string::npos; ++i) {
+      Sleep(50);
+      text = ReadAll(log);
+    }
+    EXPECT_NE(std::string::npos, text.find("  " + want + "\r\n")) << text;
+    EXPECT_NE(std::string::npos, text.find(r.second_line)) << text;
+    EXPECT_LT(text.find(want), text.find(r.second_line));
+    if (r.hang) Sleep(200);
+    EXPECT_EQ(r.exit_code, probe.Finish(r.hang ? 100 : 10000)) << "hang " << r.hang;
+    DeleteFileA(log.c_str());
+  }
+}
+
+DWORD WINAPI HangThread(LPVOID) {
+  mt_hang_for_debugger();
+  return 0;
+}
+
+TEST(Assertion, HangWithRuntimeReturnsOnceTheBitIsCleared) {
+  std::string id = std::to_string(GetCurrentProcessId());
+  nt_msgserv_set_names(("\\\\.\\pipe\\BasaltMsgServ.mt" + id).c_str(), ("KbxNone" + id).c_str());
+  std::string log = TempLog("rthang");
+  mt_setmsgfile(log.c_str());
+  FakeRuntime rt(1);
+  HANDLE t = CreateThread(nullptr, 0, HangThread, nullptr, 0, nullptr);
+  bool seen = false;
+  for (int i = 0; i < 200 && !seen; ++i) {
+    Sleep(10);
+    seen = (rt.word(MTCB_OPTIONS) & MT_OPT_HANG) != 0;
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(0u, mt_process_options & MT_OPT_HANG);  // only the control block's word
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(t, 100));
+  EXPECT_EQ(0, mt_set_options(~(unsigned)MT_OPT_HANG));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(t, 5000));
+  CloseHandle(t);
+  mt_setmsgfile(nullptr);
+  std::string text = ReadAll(log);
+  EXPECT_NE(std::string::npos, text.find("Message 19556 not found.")) << text;
+  EXPECT_NE(std::string::npos, text.find("Message 19558 not found.")) << text;
+  DeleteFileA(log.c_str());
 }
 
 std::string g_order;
