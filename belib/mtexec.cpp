@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "oslib/nt_proc.h"
+#include "oslib/os_stubs.h"
 
 int mt_run_program(const char *const *argv, int wait, int *status, int *err) {
   HANDLE child = nt_spawn_argv(argv[0], argv, wait < 0 ? -1 : 0);
@@ -19,4 +20,10 @@ int mt_run_program(const char *const *argv, int wait, int *status, int *err) {
   *status = 0;
   *err = 0;
   return 0;
+}
+
+void mt_reap_children(void) {
+  int status;
+  while (nt_waitpid(-1, &status, 1) > 0) {
+  }
 }

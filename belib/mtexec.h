@@ -9,3 +9,6 @@
 // waited for in steps of 4 s until it ends. 0 with *status = *err = 0; a failed start gives
 // -1 with both outputs -1.
 int mt_run_program(const char *const *argv, int wait, int *status, int *err);
+
+// The handler of signal 20: collects the exit statuses of ended children until none is left.
+void mt_reap_children(void);

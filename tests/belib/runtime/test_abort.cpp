@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "belib/mtabort.h"
+#include "belib/mtexec.h"
 #include "belib/mtmsglog.h"
 #include "servermem/shm_attach.h"
 #include "servermem/shm_layout.h"
@@ -76,6 +77,14 @@ std::string hex_dump(const void *p, uintptr_t shown, uint32_t n) {
   af_hex_dump(f, p, shown, n);
   fclose(f);
   return rtfiles::read(path);
+}
+
+TEST(Abort, NotifyingVirtualProcessorsAndReapingChildrenReturnAtOnce) {
+  DWORD t0 = GetTickCount();
+  mt_notify_vps(1, 0);
+  mt_notify_vps(2, 0);
+  mt_reap_children();
+  EXPECT_LT(GetTickCount() - t0, 500u);
 }
 
 TEST(AfReport, HexDumpLinesAndRepeatedLines) {
