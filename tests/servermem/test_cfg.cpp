@@ -19,6 +19,8 @@
 #include "oslib/tempdir.h"
 #include "servermem/cfg.h"
 #include "servermem/cfg_internal.h"
+#include "servermem/infos.h"
+#include "tests/common/basaltsim_client.h"
 
 namespace {
 
@@ -397,6 +399,38 @@ TEST(CfgGolden, PrintShowsServerValues) {
   EXPECT_EQ(fixture("print.cfg"), read_bytes(path));
   EXPECT_EQ(1000, r.BUFFERS);
   EXPECT_TRUE(inst.temps().empty());
+}
+
+// Print mode against a running server (the simulator): the values come from its root
+// through the attach; the chunk and space pointers it has not set read as empty.
+TEST(CfgGolden, PrintReadsAttachedServer) {
+  install inst("printsim");
+  std::string path = inst.file("print.cfg", fixture("print.cfg"));
+  std::string server = "cfgprint" + std::to_string(GetCurrentProcessId());
+  _putenv(("CORVALISSERVER=" + server).c_str());
+  BasaltSim sim;
+  ASSERT_TRUE(sim.Start("server number=3\nmemory base=0x30000000 key=0x5A7C0001\n"
+                        "poke root+28108 i32 40000\npoke root+28392 i32 2500\n"
+                        "poke root+1010 i16 2\npoke root+28424 i16 12\n"))
+      << sim.error();
+  cfg_params r;
+  ASSERT_EQ(0, cfg_process(CFG_READ, path.c_str(), nullptr, &r));
+  fix_host_values(r);
+  ASSERT_EQ(0, server_shm_attach(0));
+  std::string out = inst.etc + "\\printed.txt";
+  FILE *f = fopen(out.c_str(), "w");
+  ASSERT_NE(nullptr, f);
+  int rc = cfg_process(CFG_PRINT, path.c_str(), f, &r);
+  fclose(f);
+  server_shm_detach();
+  sim.Stop();
+  ASSERT_EQ(0, rc);
+  std::string text = read_bytes(out);
+  for (const char *want : {"\nBUFFERS         2500            # buffers in the file\r\n",
+                           "\nLOCKS           40000           \r\n", "\nRESIDENT        1               ",
+                           "\nLRUS            6               ", "\nROOTNAME                        # root space\r\n",
+                           "\nMSGPATH                         \r\n"})
+    EXPECT_NE(std::string::npos, text.find(want)) << want << "\nin:\n" << text;
 }
 
 // ---------------------------------------------------------------- results and messages
