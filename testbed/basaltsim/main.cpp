@@ -210,6 +210,12 @@ const DirectiveRow kDirectives[] = {
     {"memory", [](const ScenarioDirective &, std::string *) { return true; }},
     {"segment",
      [](const ScenarioDirective &d, std::string *e) {
+       for (auto &kv : d.named) {
+         if (kv.first != "class" && kv.first != "size") {
+           *e = "unknown segment setting " + kv.first;
+           return false;
+         }
+       }
        return add_segment(d.get("class", "virtual"), d.get("size", "64K"), e);
      }},
     {"mode",
@@ -227,13 +233,26 @@ bool read_server_settings(const Scenario &sc, std::string *error) {
   for (const ScenarioDirective &d : sc.directives) {
     int64_t v;
     if (d.word == "server") {
+      for (auto &kv : d.named) {
+        if (kv.first != "name" && kv.first != "number") {
+          *error = "line " + std::to_string(d.line) + ": unknown server setting " + kv.first;
+          return false;
+        }
+      }
       g.name = d.get("name", g.name);
       if (d.has("number")) {
         if (!number_arg(d.get("number"), &v, error, "number")) return false;
         g.number = (int)v;
       }
     } else if (d.word == "memory") {
+      static const char *const known[] = {"base", "key", "resident", "virtual", "min-piece", "add", "total", "piece-limit"};
       for (auto &kv : d.named) {
+        bool ok = false;
+        for (const char *k : known) ok = ok || kv.first == k;
+        if (!ok) {
+          *error = "line " + std::to_string(d.line) + ": unknown memory setting " + kv.first;
+          return false;
+        }
         if (!number_arg(kv.second, &v, error, kv.first.c_str())) return false;
         if (kv.first == "base") g.base = reinterpret_cast<void *>((uintptr_t)v);
         else if (kv.first == "key") g.key = (int)v;
@@ -242,11 +261,7 @@ bool read_server_settings(const Scenario &sc, std::string *error) {
         else if (kv.first == "min-piece") g.min_piece = (uint32_t)v;
         else if (kv.first == "add") g.add_kb = (uint32_t)(v / 1024);
         else if (kv.first == "total") g.total_kb = (uint32_t)(v / 1024);
-        else if (kv.first == "piece-limit") g.piece_limit = (uint32_t)v;
-        else {
-          *error = "line " + std::to_string(d.line) + ": unknown memory setting " + kv.first;
-          return false;
-        }
+        else g.piece_limit = (uint32_t)v;
       }
     }
   }

@@ -301,6 +301,37 @@ TEST_F(ServerAttach, MailboxAndChunkCount) {
   nt_shm_set_access_override(-1);
 }
 
+TEST_F(ServerAttach, ScenarioErrorsStopTheSimulator) {
+  struct Row { const char *scenario, *error; } rows[] = {
+      {"memory resident=256K\nbogus 1\n", "line 2: unknown directive bogus"},
+      {"memory base=0x30001000\n", "64 KB-aligned"},
+      {"memory colour=blue\n", "unknown memory setting colour"},
+      {"memory resident=256K\nmode five\n", "bad mode: five"},
+      {"memory resident=256K\npoke nowhere+4 i32 1\n", "unknown area"},
+      {"memory resident=256K\nsegment class=virtual size=64K total=1\n", "unknown segment setting"},
+  };
+  for (const Row &r : rows) {
+    BasaltSim bad;
+    std::string sc = std::string(r.scenario);
+    // Each row its own key so that a failed start cannot leave a key the next one trips over.
+    size_t at = sc.find("memory ");
+    sc.insert(at + 7, "key=" + std::to_string(key_++) + " ");
+    EXPECT_FALSE(bad.Start(sc)) << r.scenario;
+    EXPECT_NE(std::string::npos, bad.error().find(r.error)) << bad.error();
+  }
+  char path[INFOS_PATH_SIZE];
+  ASSERT_EQ(0, infos_path(".infos.", path));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(path));
+  // A second simulator on a key that is in use is refused.
+  StartSim(kThreeSegments, "");
+  BasaltSim twin;
+  char mem[100];
+  snprintf(mem, sizeof mem, "server name=twin%d\nmemory base=0x30000000 key=%d\n", key_, key_);
+  EXPECT_FALSE(twin.Start(mem));
+  EXPECT_NE(std::string::npos, twin.error().find("already in use")) << twin.error();
+  EXPECT_EQ(0, server_shm_attach(1)) << "the first one is untouched";
+}
+
 // ---------------------------------------------------------------------------------------
 // The information file on its own.
 
