@@ -119,6 +119,21 @@ TEST(Signals, AlarmAndCancel) {
   EXPECT_EQ(-1, WaitForAlarm(600));
 }
 
+TEST(Signals, PeriodicTimerPostsToTheChosenThread) {
+  nt_signal(4, Record);
+  nt_set_timer_thread(GetCurrentThreadId());
+  ASSERT_EQ(1, nt_periodic_timer(200));
+  g_seen.clear();
+  DWORD start = GetTickCount();
+  while (g_seen.size() < 3 && GetTickCount() - start < 5000) {
+    nt_sigpoll();
+    Sleep(20);
+  }
+  EXPECT_GE(g_seen.size(), 3u);
+  // The timer has no stop: leave signal 4 to a no-op for the rest of the program.
+  nt_signal(4, NT_SIG_IGN);
+}
+
 TEST(Signals, ConsoleHandler) {
   struct Row { DWORD event; bool set_int; NtSigHandler h; BOOL handled; std::vector<int> seen;
                bool line; } rows[] = {

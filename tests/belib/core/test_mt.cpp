@@ -17,6 +17,7 @@
 #include "belib/mtmsglog.h"
 #include "oslib/nt_msgserv.h"
 #include "oslib/nt_shm.h"
+#include "oslib/nt_sig.h"
 #include "servermem/mtshpool.h"
 #include "servermem/mtshseg.h"
 
@@ -189,6 +190,9 @@ TEST(Options, SetAndClear) {
   mt_process_options = 0;
 }
 
+int g_signals = 0;
+void CountSignal(int) { ++g_signals; }
+
 TEST(Runtime, ThreadIdsAndSignalsWithoutRuntime) {
   EXPECT_EQ(-1, mt_self_id());
   EXPECT_EQ(0, mt_is_threaded());
@@ -203,7 +207,20 @@ TEST(Runtime, ThreadIdsAndSignalsWithoutRuntime) {
   EXPECT_EQ(0, mt_vp_slot_pending(80));
   mt_block_signals();
   mt_unblock_signals();
+  MSG m;
+  PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+  g_signals = 0;
+  nt_signal(9, CountSignal);
+  nt_kill(GetCurrentThreadId(), 9);
+  mt_spin_yield(1);  // no VP slot pending: the signal waits
+  EXPECT_EQ(0, g_signals);
+  // A VP whose slot has signals pending delivers them when it yields.
+  mt_thread_places().vp_id = 3;
+  mt_vp_slots[3].pending = 1;
   mt_spin_yield(1);
+  EXPECT_EQ(1, g_signals);
+  mt_vp_slots[3].pending = 0;
+  mt_thread_places().vp_id = 0;
 }
 
 std::string ReadAll(const std::string &path) {
