@@ -71,6 +71,57 @@ TEST(Abort, ReportThenAbortExitsWithOne) {
   EXPECT_EQ("after the report", lines[5]);
 }
 
+TEST(Abort, AssertionEndsTheProcessThroughTheAbortWithItsLine) {
+  std::string dir = testtmp::fresh("assert");
+  std::string log = dir + "\\basalt.log";
+  EXPECT_EQ(1, rtfiles::run("\"" + BinProgram("abortprobe.exe") + "\" \"" + log + "\" assert"));
+  std::vector<std::string> lines = log_texts(log);
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ(0u, lines[0].find("mtshpool.c, line 120, thread -1, proc id ")) << lines[0];
+  EXPECT_NE(std::string::npos, lines[0].find(", broken invariant.")) << lines[0];
+  EXPECT_EQ("Message 16501 not found.", lines[1]);
+}
+
+TEST(Abort, SecondAbortReturnsAtOnceWhileTheFirstWaitsForTheAlarmProgram) {
+  std::string dir = testtmp::fresh("double_abort");
+  std::string log = dir + "\\basalt.log";
+  std::string program = dir + "\\alarmprog.exe";
+  ASSERT_TRUE(CopyFileA(BinProgram("cmdrec.exe").c_str(), program.c_str(), FALSE));
+  std::string record = dir + "\\starts.txt";
+  SetEnvironmentVariableA("CMDREC_LOG", record.c_str());
+  SetEnvironmentVariableA("CMDREC_SLEEP", "1500");
+  int code = rtfiles::run("\"" + BinProgram("abortprobe.exe") + "\" \"" + log + "\" double \"" +
+                          program + "\"");
+  SetEnvironmentVariableA("CMDREC_SLEEP", nullptr);
+  SetEnvironmentVariableA("CMDREC_LOG", nullptr);
+  EXPECT_EQ(1, code);
+  std::vector<std::string> lines = log_texts(log);
+  ASSERT_EQ(3u, lines.size());
+  EXPECT_EQ("first abort", lines[0]);
+  EXPECT_EQ("second abort returned", lines[1]);  // while the alarm program still ran
+  EXPECT_EQ("Message 16501 not found.", lines[2]);
+  std::string starts = rtfiles::read(record);
+  EXPECT_NE(std::string::npos, starts.find("arg 1 5\narg 2 6\narg 3 Internal Subsystem failure: 'MT'\narg 4 first abort\n")) << starts;
+}
+
+TEST(Abort, GcoreCommandIsRunAndLogged) {
+  std::string dir = testtmp::fresh("gcore");
+  std::string log = dir + "\\basalt.log";
+  SetEnvironmentVariableA("GCORE", "1");
+  SetEnvironmentVariableA("DUMPDIR", dir.c_str());
+  int code = rtfiles::run("\"" + BinProgram("abortprobe.exe") + "\" \"" + log + "\" abort gone");
+  SetEnvironmentVariableA("GCORE", nullptr);
+  SetEnvironmentVariableA("DUMPDIR", nullptr);
+  EXPECT_EQ(1, code);
+  std::vector<std::string> lines = log_texts(log);
+  ASSERT_EQ(3u, lines.size());
+  int id = 0;
+  EXPECT_EQ(1, sscanf(lines[2].c_str(), "gcore %d;", &id)) << lines[2];
+  EXPECT_EQ("gcore " + std::to_string(id) + "; mv core." + std::to_string(id) + " " + dir +
+                "/core." + std::to_string(id) + ".ABORT",
+            lines[2]);
+}
+
 std::string hex_dump(const void *p, uintptr_t shown, uint32_t n) {
   std::string path = testtmp::fresh("hexdump") + "\\dump.txt";
   FILE *f = fopen(path.c_str(), "wb");
@@ -85,6 +136,19 @@ TEST(Abort, NotifyingVirtualProcessorsAndReapingChildrenReturnAtOnce) {
   mt_notify_vps(2, 0);
   mt_reap_children();
   EXPECT_LT(GetTickCount() - t0, 500u);
+}
+
+TEST(AfReport, LockedReportUsesMessage19374AndRestoresTheOptions) {
+  std::string dir = testtmp::fresh("report_locked");
+  std::string log = dir + "\\basalt.log";
+  mt_setmsgfile(log.c_str());
+  mt_set_dump_options(0x21, 1, dir.c_str());
+  af_report_locked("pool", "detail", "context", 0, 0);
+  EXPECT_EQ(0x21u, mt_dump_options());
+  mt_setmsgfile(nullptr);
+  std::vector<std::string> lines = log_texts(log);
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ("Message 19368 not found.", lines[lines.size() - 5]);
 }
 
 TEST(AfReport, HexDumpLinesAndRepeatedLines) {
