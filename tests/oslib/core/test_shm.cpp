@@ -158,6 +158,22 @@ TEST_F(Shm, TableLimit) {
   // The mapping made for the refused get was closed again.
   EXPECT_FALSE(MappingExists(("T" + std::to_string(k)).c_str()));
 
+  // Attaching a key that exists by name but has no entry meets the same full table.
+  int named = Key(8);
+  std::string name = "T" + std::to_string(named);
+  HANDLE outside = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize,
+                                      name.c_str());
+  ASSERT_NE(nullptr, outside);
+  testing::internal::CaptureStdout();
+  errno = 0;
+  void *view = nt_shmat(named, nullptr, 0);
+  err = errno;
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(kFail, view);
+  EXPECT_EQ(28, err);
+  EXPECT_EQ(0u, out.find("SMList[] is full: w32ec=")) << out;
+  CloseHandle(outside);
+
   for (int i = 0; i < filled; ++i) nt_smlist_remove_key(Key(100) + i);
   EXPECT_EQ(nullptr, nt_smlist_handle(Key(100)));
 }
