@@ -95,7 +95,7 @@ void cfg_server_values(cfg_params *v) {
   v->MIRROROFFSET = mc ? word(mc, CHUNK_OFFSET) * 4 : 0;
   uint32_t page;
   memcpy(&page, root + ROOT_PHYSPAGE, 4);
-  const char *pc = (page >> 20) <= 2048 ? chunk(root, (int)(page >> 20)) : nullptr;
+  const char *pc = chunk(root, (int)(page >> 20));  // 4096 chunk slots: always in range
   const char *ps = pc ? space(root, half(pc, CHUNK_SPACE)) : nullptr;
   copy_text(v->PHYSDBS, sizeof v->PHYSDBS, ps ? ps + SPACE_NAME : nullptr, 18);
   copy_text(v->MSGPATH, sizeof v->MSGPATH, pointer(root, ROOT_MSGPATH), sizeof v->MSGPATH - 1);
