@@ -48,6 +48,63 @@ bool finish_overlapped(OVERLAPPED *ov, unsigned ms, DWORD *moved) {
   return GetOverlappedResult(g_pipe, ov, moved, FALSE) != 0;
 }
 
+// True when the pipe's client is the process of the message service. Any local process may
+// open the pipe, so a client that is not the service is sent away before it can read a
+// line or answer one. Where the system cannot name a pipe's client process, the client is
+// taken as it is.
+bool client_is_service() {
+  typedef BOOL(WINAPI * ClientPid)(HANDLE, PULONG);
+  static ClientPid client_pid =
+      (ClientPid)(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetNamedPipeClientProcessId");
+  if (!client_pid) return true;
+  ULONG pid = 0;
+  if (!client_pid(g_pipe, &pid)) return false;
+  SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (!scm) return false;
+  bool same = false;
+  if (SC_HANDLE svc = OpenServiceA(scm, g_service.c_str(), SERVICE_QUERY_STATUS)) {
+    SERVICE_STATUS_PROCESS st;
+    DWORD needed;
+    if (QueryServiceStatusEx(svc, SC_STATUS_PROCESS_INFO, (BYTE *)&st, sizeof st, &needed))
+      same = st.dwProcessId == pid;
+    CloseServiceHandle(svc);
+  }
+  CloseServiceHandle(scm);
+  return same;
+}
+
+// Waits (until the connect deadline) for the message service to connect; clients that are
+// not the service are disconnected and the wait goes on.
+bool await_service_locked() {
+  DWORD start = GetTickCount();
+  for (;;) {
+    DWORD spent = GetTickCount() - start;
+    if (spent >= g_connect_ms) return false;
+    OVERLAPPED ov = {};
+    ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    bool connected = false;
+    if (ConnectNamedPipe(g_pipe, &ov)) {
+      connected = true;
+    } else {
+      DWORD e = GetLastError();
+      if (e == ERROR_PIPE_CONNECTED) connected = true;  // the client was quicker than us
+      else if (e == ERROR_IO_PENDING) {
+        DWORD moved;
+        connected = finish_overlapped(&ov, g_connect_ms - spent, &moved);
+      } else if (e == ERROR_NO_DATA) {
+        DisconnectNamedPipe(g_pipe);  // a client came and went
+      }
+    }
+    CloseHandle(ov.hEvent);
+    if (!connected) {
+      if (GetTickCount() - start >= g_connect_ms) return false;
+      continue;
+    }
+    if (client_is_service()) return true;
+    DisconnectNamedPipe(g_pipe);
+  }
+}
+
 bool setup_locked() {
   if (g_setup) return true;
   HANDLE pipe = CreateNamedPipeA(
@@ -60,21 +117,7 @@ bool setup_locked() {
     close_pipe_locked();
     return false;
   }
-  OVERLAPPED ov = {};
-  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  bool connected = false;
-  if (ConnectNamedPipe(g_pipe, &ov)) {
-    connected = true;
-  } else {
-    DWORD e = GetLastError();
-    if (e == ERROR_PIPE_CONNECTED) connected = true;  // the service was quicker than us
-    else if (e == ERROR_IO_PENDING) {
-      DWORD moved;
-      connected = finish_overlapped(&ov, g_connect_ms, &moved);
-    }
-  }
-  CloseHandle(ov.hEvent);
-  if (!connected) {
+  if (!await_service_locked()) {
     close_pipe_locked();
     return false;
   }

@@ -6,9 +6,10 @@
 // State (process-wide, under one lock): the pipe handle, the set-up flag (pipe created and
 // the service connected), the connected flag that the alarms read, and the flag of the first
 // accepted line. The pipe has one instance, created as the first instance of its name, so no
-// other process can hold the name beside it; the wait for the service to connect and the
-// wait for each reply are bounded, so a service that never connects or never answers costs
-// a few seconds, never a hang. Set-up and transactions take the lock, so two threads' first
+// other process can hold the name beside it, and a client that is not the service's process
+// is disconnected before it can read or answer anything. The wait for the service to connect
+// and the wait for each reply are bounded, so a service that never connects or never answers
+// costs a few seconds, never a hang. Set-up and transactions take the lock, so two threads' first
 // messages share one pipe. A broken or timed-out pipe is closed and set up again on the next
 // message.
 #pragma once

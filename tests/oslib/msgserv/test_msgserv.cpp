@@ -167,6 +167,40 @@ TEST_F(MsgPipe, ServiceThatNeverConnectsCostsABoundedWait) {
   EXPECT_EQ(0, nt_msgserv_connected());
 }
 
+TEST_F(MsgPipe, AClientThatIsNotTheServiceIsSentAway) {
+  // This process connects to the pipe and would answer 'S'; the service runs elsewhere.
+  std::string pipe = "\\\\.\\pipe\\BasaltMsgServ.rogue" + std::to_string(GetCurrentProcessId());
+  nt_msgserv_set_names(pipe.c_str(), service_->name().c_str());
+  nt_msgserv_set_timeouts(1000, 300);
+  volatile LONG stop = 0, connects = 0, reads = 0;
+  std::thread rogue([&] {
+    while (!stop) {
+      HANDLE h = CreateFileA(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
+        Sleep(5);
+        continue;
+      }
+      InterlockedIncrement(&connects);
+      char buf[4096];
+      DWORD got, put;
+      while (ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+        InterlockedIncrement(&reads);
+        WriteFile(h, "S", 1, &put, nullptr);
+      }
+      CloseHandle(h);
+    }
+  });
+  DWORD t0 = GetTickCount();
+  int result = nt_msgserv_send_line('I', "not for a stranger");
+  DWORD spent = GetTickCount() - t0;
+  stop = 1;
+  rogue.join();
+  EXPECT_EQ(-2, result);
+  EXPECT_GT(connects, 0);
+  EXPECT_EQ(0, reads);
+  EXPECT_LT(spent, 3000u);
+}
+
 TEST_F(MsgPipe, NoServiceInstalledAnswersMinusTwoQuickly) {
   nt_msgserv_set_names(("\\\\.\\pipe\\BasaltMsgServ.none" + std::to_string(GetCurrentProcessId())).c_str(),
                        "KbxNoSuchMsgServ");
