@@ -175,6 +175,23 @@ TEST_F(Proc, RunAsUserNeedsAPassword) {
   EXPECT_EQ(-1, nt_run_as_user("someone", "", "cmd /c exit 0", &err));
   EXPECT_EQ(-1, nt_run_as_user("someone", nullptr, "cmd /c exit 0", &err));
   EXPECT_EQ(12345u, err);
+  // Wine's logon accepts any password but its token cannot start a process (the start
+  // fails with ERROR_INVALID_HANDLE): the failure must come back with its Win32 error. Where
+  // the start works, the program runs and is waited for.
+  std::string line = "\"" + cmdrec_ + "\" as-user --sleep=200";
+  DWORD t0 = GetTickCount();
+  int rc = nt_run_as_user("someone", "secret", line.c_str(), &err);
+  if (rc == 0) {
+    EXPECT_EQ(0u, err);
+    EXPECT_GE(GetTickCount() - t0, 150u);
+    ASSERT_EQ(1u, starts(record_).size());
+  } else {
+    EXPECT_EQ(-1, rc);
+    EXPECT_NE(0u, err);
+    EXPECT_NE(12345u, err);
+  }
+  EXPECT_EQ(-1, nt_run_as_user("someone", "secret", "C:\\no\\such.exe", &err));
+  EXPECT_NE(0u, err);
 }
 
 TEST_F(Proc, AuditTextAndSystemMessages) {
