@@ -64,6 +64,11 @@ struct ThreadIdentity {
                           {nullptr, nullptr, 0, nullptr}};
   int count = 4;
   char scratch_name[NT_GROUP_NAME_SIZE] = "";
+  // The record ends with its thread; its member lists go with it, since the library entry
+  // cannot reach a thread's record any more when it sees the thread detach.
+  ~ThreadIdentity() {
+    for (NtGroupEntry &row : rows) nt_free_string_list(row.members);
+  }
 };
 thread_local ThreadIdentity t_id;
 

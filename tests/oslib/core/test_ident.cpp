@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <malloc.h>
 #include <string.h>
 #include <windows.h>
 
@@ -349,6 +350,50 @@ BOOL WINAPI FakeRevert() {
 
 const NtIdentHooks kFakes = {FakeMembers, FakeMembers, FakeDcName, FakeServerInfo,
                              FakeFree,    FakeLogon,   FakeImpersonate, FakeRevert};
+
+// Bytes in use in the C runtime's heap.
+size_t heap_in_use() {
+  _HEAPINFO info;
+  info._pentry = nullptr;
+  size_t used = 0;
+  while (_heapwalk(&info) == _HEAPOK)
+    if (info._useflag == _USEDENTRY) used += info._size;
+  return used;
+}
+
+DWORD WINAPI read_members_and_end(void *) {
+  NtGroupEntry *g = nt_group_by_gid(NT_GID_DBSSO);
+  return g && g->members && g->members[0] ? 0 : 1;
+}
+
+// A thread that read group member lists and ended leaves nothing behind: the lists go with
+// the thread's record, even when nobody calls the thread clean-up.
+TEST_F(Ident, MemberListsEndWithTheirThread) {
+  nt_ident_set_hooks(&kFakes);
+  SecFixture f;
+  f.dbsso_name = "Sso";
+  Fixture(f);
+  g_net = FakeNet{};
+  g_net.members = {L"alice", L"bob", L"carol", L"dave", L"erin", L"frank", L"grace", L"heidi"};
+  ASSERT_EQ(0, nt_security_init(0));
+  auto run_threads = [](int n) {
+    for (int i = 0; i < n; i++) {
+      HANDLE t = CreateThread(nullptr, 0, read_members_and_end, nullptr, 0, nullptr);
+      ASSERT_NE(nullptr, t);
+      WaitForSingleObject(t, INFINITE);
+      DWORD code = 9;
+      GetExitCodeThread(t, &code);
+      CloseHandle(t);
+      ASSERT_EQ(0u, code) << "thread " << i << " saw no members";
+    }
+  };
+  run_threads(5);  // first-use allocations of the runtime settle
+  size_t before = heap_in_use();
+  run_threads(200);
+  size_t after = heap_in_use();
+  EXPECT_LT(after, before + 4096) << "before " << before << " after " << after;
+  nt_security_cleanup();
+}
 
 TEST_F(Ident, GroupMembersThroughTheSeam) {
   nt_ident_set_hooks(&kFakes);
