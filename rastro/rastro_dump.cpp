@@ -22,7 +22,7 @@
 #include "servermem/shm_attach.h"
 
 namespace {
-enum { READ_PIECE = 16384, MAX_DUMP_SEGMENTS = SHM_TABLE_SLOTS, SIG_HUP = 1, SIG_INT = 2, SIG_QUIT = 3, SIG_TERM = 15 };
+enum { READ_PIECE = 16384, MAX_DUMP_SEGMENTS = 100, SIG_HUP = 1, SIG_INT = 2, SIG_QUIT = 3, SIG_TERM = 15 };
 
 int *g_ids = nullptr;
 int g_id_count = 0;
@@ -188,7 +188,7 @@ int rinfile(const char *path, int key_base) {
     char *dst = reinterpret_cast<char *>(static_cast<uintptr_t>(h.address));
     uint32_t left = h.size;
     while (left) {
-      unsigned n = left < READ_PIECE ? left : READ_PIECE;
+      unsigned n = left < static_cast<uint32_t>(READ_PIECE) ? left : static_cast<uint32_t>(READ_PIECE);
       int r = _read(fd, dst, n);
       if (r < 0) {
         fprintf(stderr, "Error reading '%s' errno=%d\n", path, errno);

@@ -327,7 +327,7 @@ void view_trace(rsf_cb *cb, int normal, int long_header, int tail, int dump) {
         continue;
       }
       poll_wait();
-      if (tail && g_stop) return;
+      if (g_stop) return;
       continue;
     }
     rsf_rec copy;

@@ -34,6 +34,10 @@
 #include "servermem/shm_layout.h"
 #include "testbed/basaltsim/scenario.h"
 
+// The trace facility's directives and commands (sim_trace.cpp).
+bool sim_trace_apply(const ScenarioDirective &d, bool *ok, std::string *error);
+void sim_trace_stop(void);
+
 namespace {
 
 struct Server {
@@ -201,6 +205,11 @@ void serve_slot(void) {
 // Directives applied after the server's memory exists, in file order. Later fixtures (sessions,
 // spaces, chunks, logs, lock and buffer tables, the trace ring, request-slot behaviour) are
 // added as rows here.
+bool trace_row(const ScenarioDirective &d, std::string *e) {
+  bool ok = false;
+  return sim_trace_apply(d, &ok, e) && ok;
+}
+
 struct DirectiveRow {
   const char *word;
   std::function<bool(const ScenarioDirective &, std::string *)> apply;
@@ -227,6 +236,12 @@ const DirectiveRow kDirectives[] = {
      }},
     {"poke", [](const ScenarioDirective &d, std::string *e) { return do_poke(d.positional, e); }},
     {"slot", set_slot},
+    {"trace", trace_row},
+    {"trace-identity", trace_row},
+    {"trace-point", trace_row},
+    {"trace-rate", trace_row},
+    {"trace-rate-stop", trace_row},
+    {"dump", trace_row},
 };
 
 bool read_server_settings(const Scenario &sc, std::string *error) {
@@ -335,6 +350,7 @@ bool write_infos(std::string *error) {
 // Removes the information file and the segments, once.
 void clean_stop(void) {
   if (InterlockedExchange(&g.stopped, 1)) return;
+  sim_trace_stop();
   char path[INFOS_PATH_SIZE];
   if (infos_path(".infos.", path) == 0) nt_unlink(path);
   shm_thread().attached = 1;   // this thread removes the server's own segments
@@ -374,6 +390,9 @@ DWORD WINAPI control_thread(void *) {
       else say("error %s", error.c_str());
     } else if (d.word == "poke" || d.word == "slot") {
       if (d.word == "poke" ? do_poke(d.positional, &error) : set_slot(d, &error)) say("ok");
+      else say("error %s", error.c_str());
+    } else if (bool ok = false; sim_trace_apply(d, &ok, &error)) {
+      if (ok) say("ok");
       else say("error %s", error.c_str());
     } else {
       say("error unknown command: %s", d.word.c_str());
