@@ -87,14 +87,14 @@ struct rsf_cb {
   volatile uint32_t on;
   volatile uint32_t session_filter;
   volatile int32_t session_id;
-  shm_spin_lock ring_lock;
+  mt_lock ring_lock;
   volatile uint32_t stamp;
   rsf_ring *volatile ring;
   pool_t *pool;
   volatile int32_t size;
   volatile int32_t requested_size;
   uint32_t reserved[46];
-  shm_spin_lock trigger_lock;
+  mt_lock trigger_lock;
   volatile int32_t countdown;
   volatile uint32_t trigger_flags[RSF_TRIGGERS];  // bit 1 (value 2) = fired
 };

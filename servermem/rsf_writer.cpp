@@ -19,6 +19,8 @@
 
 #include "servermem/mtshpool.h"
 #include "servermem/shm_attach.h"
+#include "belib/mtabort.h"
+#include "belib/mtlock.h"
 #include "servermem/shm_report.h"
 
 namespace {
@@ -305,11 +307,11 @@ extern "C" rsf_rec *rsf_trace_record(const char *format, uint32_t a1, uint32_t a
   int32_t session = id.set ? id.session : 0;
   if (cb->session_filter && (session == 0 || session != cb->session_id)) return nullptr;
 
-  shm_lock(&cb->ring_lock);
+  mt_lock_acquire(&cb->ring_lock);
   if (cb->requested_size != cb->size || !cb->ring) rsf_ring_alloc();
   rsf_ring *ring = cb->ring;
   if (!ring) {
-    shm_unlock(&cb->ring_lock);
+    mt_lock_release(&cb->ring_lock);
     return nullptr;
   }
   int32_t size = cb->size;
@@ -322,7 +324,7 @@ extern "C" rsf_rec *rsf_trace_record(const char *format, uint32_t a1, uint32_t a
   rec->file = nullptr;
   rec->stamp = stamp;
   ring->next = n;
-  shm_unlock(&cb->ring_lock);
+  mt_lock_release(&cb->ring_lock);
 
   rec->time = id.set && id.time ? id.time : static_cast<uint32_t>(::time(nullptr));
   rec->pid = id.set && id.pid ? id.pid : GetCurrentThreadId();
@@ -388,9 +390,8 @@ char *rsf_message(const char *format, uint32_t a1, uint32_t a2, uint32_t a3, uin
 static volatile int rsf_detect_resolution = -1;
 
 static void rsf_abort_server(const char *line) {
-  shm_log_text("rsf_detect: aborting after a failed check");
-  (void)line;
-  abort();
+  mt_abort(line);
+  abort();  // mt_abort returns only when an abort is already under way
 }
 
 int rsf_detect(const char *text, const char *file, int line, char *message) {
@@ -420,10 +421,10 @@ int rsf_trigger(int i) {
   if (!cb || i < 0 || i >= RSF_TRIGGERS) return 0;
   if (cb->trigger_flags[i] & 2) return 0;
   if (cb->countdown) {
-    shm_lock(&cb->trigger_lock);
+    mt_lock_acquire(&cb->trigger_lock);
     int32_t v = cb->countdown ? cb->countdown - 1 : 100;
     cb->countdown = v;
-    shm_unlock(&cb->trigger_lock);
+    mt_lock_release(&cb->trigger_lock);
     if (v > 0) return 0;
   }
   cb->trigger_flags[i] |= 2;
