@@ -239,6 +239,7 @@ const DirectiveRow kDirectives[] = {
     {"trace", trace_row},
     {"trace-identity", trace_row},
     {"trace-point", trace_row},
+    {"trace-cell", trace_row},
     {"trace-rate", trace_row},
     {"trace-rate-stop", trace_row},
     {"dump", trace_row},

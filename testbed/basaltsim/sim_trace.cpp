@@ -10,6 +10,7 @@
 //   trace-point component= feature= [level=1] [file=] [line=] format= [args=a,b,...] [count=]
 //       format and text arguments: '~' stands for a blank. args: a number, s:TEXT (address
 //       of the text), b:HEX (address of the bytes), d:NUMBER (a double, two words)
+//   trace-cell component= feature= value=      stores a whole level cell
 //   trace-rate ms=N [component=20 feature=3]   from now on one record "tick %d" every N ms
 //   trace-rate-stop
 //   dump path=FILE                              the segments, back to back from the ring head
@@ -235,6 +236,24 @@ bool write_dump(const ScenarioDirective &d, std::string *error) {
   return ok;
 }
 
+bool set_cell(const ScenarioDirective &d, std::string *error) {
+  rsf_cb *cb = rsf_block();
+  int64_t comp, feat, value;
+  if (!cb) {
+    *error = "no trace block (trace first)";
+    return false;
+  }
+  if (!number(d.get("component"), &comp, error, "component") || !number(d.get("feature"), &feat, error, "feature") ||
+      !number(d.get("value"), &value, error, "value"))
+    return false;
+  if (comp < 0 || comp >= RSF_COMPONENTS || feat < 0 || feat >= RSF_FEATURES) {
+    *error = "no such cell";
+    return false;
+  }
+  cb->levels[comp * RSF_FEATURES + feat] = static_cast<uint32_t>(value);
+  return true;
+}
+
 bool setup(const ScenarioDirective &d, std::string *error) {
   if (d.has("setting")) _putenv(("RASTRO=" + unblank(d.get("setting"), ',')).c_str());
   lock();
@@ -255,6 +274,7 @@ bool sim_trace_apply(const ScenarioDirective &d, bool *ok, std::string *error) {
   if (d.word == "trace") *ok = setup(d, error);
   else if (d.word == "trace-identity") *ok = apply_identity(d, error);
   else if (d.word == "trace-point") *ok = trace_point(d, error);
+  else if (d.word == "trace-cell") *ok = set_cell(d, error);
   else if (d.word == "trace-rate") *ok = start_rate(d, error);
   else if (d.word == "trace-rate-stop") stop_rate(), *ok = true;
   else if (d.word == "dump") *ok = write_dump(d, error);
