@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "oslib/nt_msgserv.h"
+
 namespace rtfiles {
 
 inline std::string read(const std::string &path) {
@@ -59,6 +61,14 @@ inline int run(const std::string &command) {
   else TerminateProcess(pi.hProcess, 99);
   CloseHandle(pi.hProcess);
   return (int)code;
+}
+
+// Points the message-service pipe at a name of this process that no service serves, so
+// that lines logged by a test are never offered to the one "MsgServ" of the prefix.
+inline void private_msgserv(const char *tag) {
+  std::string id = std::to_string(GetCurrentProcessId());
+  nt_msgserv_set_names(("\\\\.\\pipe\\BasaltMsgServ." + std::string(tag) + id).c_str(),
+                       ("KbxNone" + id).c_str());
 }
 
 }  // namespace rtfiles

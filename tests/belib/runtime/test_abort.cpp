@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "belib/mtabort.h"
+#include "belib/mtaffinity.h"
+#include "belib/mtrt.h"
 #include "belib/mtexec.h"
 #include "belib/mtmsglog.h"
 #include "servermem/shm_attach.h"
@@ -149,6 +151,32 @@ TEST(AfReport, LockedReportUsesMessage19374AndRestoresTheOptions) {
   std::vector<std::string> lines = log_texts(log);
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ("Message 19368 not found.", lines[lines.size() - 5]);
+}
+
+TEST(Abort, AffinityRangeIsCheckedAgainstTheProcessorsPresent) {
+  rtfiles::private_msgserv("affinity");
+  std::string dir = testtmp::fresh("affinity");
+  std::string log = dir + "\\basalt.log";
+  mt_setmsgfile(log.c_str());
+  SYSTEM_INFO si;
+  GetSystemInfo(&si);
+  int n = (int)si.dwNumberOfProcessors;
+  EXPECT_EQ(-1, mt_set_affinity(0, n + 1));
+  EXPECT_EQ(-1, mt_set_affinity(n, 1));
+  EXPECT_EQ(-1, mt_set_affinity(-1, 1));
+  EXPECT_EQ(0u, mt_process_options & MT_OPT_AFFINITY);
+  EXPECT_EQ(0, mt_set_affinity(n - 1, 1));
+  EXPECT_NE(0u, mt_process_options & MT_OPT_AFFINITY);
+  int first, count;
+  mt_affinity_range(&first, &count);
+  EXPECT_EQ(n - 1, first);
+  EXPECT_EQ(1, count);
+  mt_affinity_all();
+  EXPECT_EQ(0, mt_set_options(~(unsigned)MT_OPT_AFFINITY));
+  mt_setmsgfile(nullptr);
+  std::vector<std::string> lines = log_texts(log);
+  ASSERT_EQ(3u, lines.size());
+  for (const std::string &l : lines) EXPECT_EQ("Message 16557 not found.", l);
 }
 
 TEST(AfReport, HexDumpLinesAndRepeatedLines) {
