@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "servermem/mtshseg.h"
+#include "servermem/rsf.h"
 #include "servermem/shm_attach.h"
 #include "servermem/shm_report.h"
 
@@ -34,6 +35,10 @@ const uint32_t kMaxAlloc = 0xFFFFDFEBu;
 const uint32_t kOptCheck = 0x0100, kOptMutex = 0x0200, kOptFill = 0x8000;
 
 inline uint32_t A(const void *p) { return (uint32_t)(uintptr_t)p; }
+
+// The pool routines' trace point: component RSF_SHMEM, feature RSF_CALL, level lite.
+#define POOL_TRACE(format, ...) \
+  rsf_trace_point(RSF_SHMEM, RSF_CALL, RSF_LITE, __FILE__, __LINE__, format, __VA_ARGS__)
 inline char *C(void *p) { return static_cast<char *>(p); }
 
 inline bool bl_ok(const block_hdr_t *h) { return h->check == A(h->bl_next) + A(h->bl_prev) + h->bl_size; }
@@ -109,10 +114,15 @@ void bl_unlink(block_hdr_t *h) {
   bl_fix(n);
 }
 
+// True when `pool` points at a live pool (or the one this thread is freeing).
+bool pool_ptr_valid(pool_t *pool) {
+  return pool && A(pool) % 4 == 0 && mt_shm_addr_attached(pool) &&
+         (pool->po_magic == PO_MAGIC || (pool->po_magic == 0 && t_freeing_pool == pool));
+}
+
 // Checks the pool pointer of an allocator entry; reports "Bad pool pointer" under `caller`.
 bool pool_ptr_ok(pool_t *pool, const char *caller) {
-  bool ok = pool && A(pool) % 4 == 0 && mt_shm_addr_attached(pool) &&
-            (pool->po_magic == PO_MAGIC || (pool->po_magic == 0 && t_freeing_pool == pool));
+  bool ok = pool_ptr_valid(pool);
   if (!ok) shm_check_failedf(caller, "Bad pool pointer 0x%lx", (unsigned long)A(pool));
   return ok;
 }
@@ -386,6 +396,8 @@ void *mt_shm_malloc_segid(pool_t *pool, uint32_t size, int memid, int segid) {
 void *mt_shm_malloc(pool_t *pool, uint32_t size, int memid) {
   if (!pool_ptr_ok(pool, "mt_shm_malloc")) return nullptr;
   void *p = mt_shm_malloc_segid(pool, size, memid, -1);
+  POOL_TRACE("mt_shm_malloc() pool:%p %s ptr:%p size:%d id:%d", A(pool), A(pool->name), A(p), size,
+             (uint32_t)memid);
   uint32_t opt = shm_runtime_options();
   if (opt & kOptCheck) mt_shm_check_pool(pool, "mt_shm_malloc");
   if (p && (opt & kOptFill) && pool->cls != SEG_CLASS_RESIDENT) memset(p, 0xFE, size);
@@ -394,8 +406,10 @@ void *mt_shm_malloc(pool_t *pool, uint32_t size, int memid) {
 
 void mt_shm_free(pool_t *pool, void *ptr) {
   uint32_t opt = shm_runtime_options();
-  if (opt & kOptCheck) mt_shm_check_pool(pool, "mt_shm_free");
+  // The pool's name is read only once the pool pointer has passed its check.
   if (!pool_ptr_ok(pool, "mt_shm_free")) return;
+  POOL_TRACE("mt_shm_free() pool:%p %s ptr:%p", A(pool), A(pool->name), A(ptr));
+  if (opt & kOptCheck) mt_shm_check_pool(pool, "mt_shm_free");
   block_hdr_t *h = reinterpret_cast<block_hdr_t *>(C(ptr) - BL_HEADER_SIZE);
   if (!ptr || A(h) % 4 || !mt_shm_addr_attached(h)) {
     shm_check_failedf("mt_shm_free", "Bad memory pointer 0x%lx", (unsigned long)A(ptr));
@@ -447,14 +461,25 @@ void mt_shm_free(pool_t *pool, void *ptr) {
 }
 
 void *mt_shm_realloc(pool_t *pool, void *old, uint32_t size, int memid) {
-  if (!old) return mt_shm_malloc(pool, size, memid);
-  block_hdr_t *h = reinterpret_cast<block_hdr_t *>(C(old) - BL_HEADER_SIZE);
-  uint32_t user = h->bl_size - BL_HEADER_SIZE;
-  if (user >= size) return old;
-  void *p = mt_shm_malloc(pool, size, memid);
-  if (!p) return nullptr;
-  memcpy(p, old, user);
-  mt_shm_free(pool, old);
+  void *p;
+  if (!old) {
+    p = mt_shm_malloc(pool, size, memid);
+  } else {
+    block_hdr_t *h = reinterpret_cast<block_hdr_t *>(C(old) - BL_HEADER_SIZE);
+    uint32_t user = h->bl_size - BL_HEADER_SIZE;
+    if (user >= size) {
+      p = old;
+    } else {
+      p = mt_shm_malloc(pool, size, memid);
+      if (p) {
+        memcpy(p, old, user);
+        mt_shm_free(pool, old);
+      }
+    }
+  }
+  if (pool_ptr_valid(pool))
+    POOL_TRACE("mt_shm_realloc() pool:%p %s optr:%p nptr:%p size:%d id:%d", A(pool), A(pool->name), A(old),
+               A(p), size, (uint32_t)memid);
   return p;
 }
 
@@ -463,6 +488,9 @@ void *mt_shm_calloc(pool_t *pool, uint32_t count, uint32_t size, int memid) {
   if (total > 0xFFFFFFFFull) return nullptr;
   void *p = mt_shm_malloc(pool, (uint32_t)total, memid);
   if (p) memset(p, 0, (size_t)total);
+  if (pool_ptr_valid(pool))
+    POOL_TRACE("mt_shm_calloc() pool:%p %s ptr:%p nelem:%d size:%d id:%d", A(pool), A(pool->name), A(p), count,
+               size, (uint32_t)memid);
   return p;
 }
 

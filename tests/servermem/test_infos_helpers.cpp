@@ -33,6 +33,7 @@ class InfosHelpers : public testing::Test {
 
 TEST_F(InfosHelpers, ChunkPrepare) {
   std::string path = dir_ + "/chunk1";
+  DeleteFileA(path.c_str());   // process ids come round again: a folder may be from an old run
   EXPECT_EQ(1, chunk_prepare(path.c_str(), 100, 0)) << "missing file";
   FILE *f = fopen(path.c_str(), "wb");
   ASSERT_NE(nullptr, f);
@@ -79,6 +80,7 @@ TEST_F(InfosHelpers, PageCheck) {
 
 TEST_F(InfosHelpers, TemporaryDirectoryList) {
   CreateDirectoryA((dir_ + "\\CVLSTMP").c_str(), nullptr);
+  DeleteFileA((dir_ + "\\CVLSTMP\\.cvlsdirs").c_str());
   EXPECT_EQ(0, tmpdirs_add("C:\\tmp\\one"));
   EXPECT_EQ(0, tmpdirs_add("C:\\tmp\\two"));
   EXPECT_EQ(0, tmpdirs_add("C:\\tmp\\one"));

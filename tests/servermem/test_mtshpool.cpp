@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "servermem/mtshpool.h"
+#include "servermem/rsf.h"
 
 void *const ShmServerTest::kBase = reinterpret_cast<void *>(0x30000000);
 
@@ -297,6 +298,56 @@ TEST_F(Pools, DrainReturnsWholeRuns) {
   EXPECT_NE(nullptr, mt_shm_malloc(pool_, 1000, 10));
   drain_all_pools();
   ExpectPoolSound();
+}
+
+TEST_F(Pools, RoutinesAreTracePoints) {
+  ASSERT_EQ(0, rsf_init());
+  rsf_cb *cb = rsf_block();
+  ASSERT_NE(nullptr, cb);
+  rsf_apply_setting(cb, "rastro lite -c RSF_SHMEM -f RSF_CALL : size 20");
+  ASSERT_EQ(1u, cb->on);
+  uint32_t stamp = cb->stamp;
+  void *p = mt_shm_malloc(pool_, 40, 10);
+  void *q = mt_shm_realloc(pool_, p, 400, 11);
+  mt_shm_free(pool_, q);
+  void *z = mt_shm_calloc(pool_, 3, 5, 12);
+  ASSERT_TRUE(p && q && z);
+  // One record per routine entered: realloc and calloc reach malloc and free themselves; the
+  // writer's own allocations do not trace themselves.
+  const char *kMalloc = "mt_shm_malloc() pool:%p %s ptr:%p size:%d id:%d";
+  const char *kFree = "mt_shm_free() pool:%p %s ptr:%p";
+  const char *formats[] = {kMalloc, kMalloc, kFree,
+                           "mt_shm_realloc() pool:%p %s optr:%p nptr:%p size:%d id:%d", kFree, kMalloc,
+                           "mt_shm_calloc() pool:%p %s ptr:%p nelem:%d size:%d id:%d"};
+  const int n = 7;
+  ASSERT_EQ(stamp + n, cb->stamp);
+  rsf_ring *ring = cb->ring;
+  ASSERT_NE(nullptr, ring);
+  auto rec = [&](int i) -> const rsf_rec & {
+    return ring->records[((ring->next - n + i) % cb->size + cb->size) % cb->size];
+  };
+  for (int i = 0; i < n; ++i) {
+    const rsf_rec &r = rec(i);
+    EXPECT_EQ(RSF_SHMEM, r.component) << i;
+    EXPECT_EQ(RSF_CALL, r.feature) << i;
+    ASSERT_NE(nullptr, r.format) << i;
+    EXPECT_STREQ(formats[i], r.format) << i;
+    EXPECT_EQ((uint32_t)(uintptr_t)pool_, r.args[0]) << i;
+    EXPECT_STREQ("testpool", reinterpret_cast<const char *>((uintptr_t)r.args[1])) << "a copy of the name, " << i;
+    EXPECT_NE(nullptr, r.file) << i;
+  }
+  EXPECT_EQ((uint32_t)(uintptr_t)p, rec(0).args[2]);
+  EXPECT_EQ(40u, rec(0).args[3]);
+  EXPECT_EQ(10u, rec(0).args[4]);
+  EXPECT_EQ((uint32_t)(uintptr_t)p, rec(3).args[2]);
+  EXPECT_EQ((uint32_t)(uintptr_t)q, rec(3).args[3]);
+  EXPECT_EQ(400u, rec(3).args[4]);
+  EXPECT_EQ(3u, rec(6).args[3]);
+  EXPECT_EQ(5u, rec(6).args[4]);
+  // Switched off, the routines write nothing.
+  cb->on = 0;
+  mt_shm_free(pool_, z);
+  EXPECT_EQ(stamp + n, cb->stamp);
 }
 
 TEST_F(Pools, ReportsListPools) {

@@ -44,6 +44,9 @@ class ServerAttach : public testing::Test {
     SetEnv("CORVALISSERVER", server_);
     key_ = g_next_key;
     g_next_key += 0x1000;
+    // Process ids come round again: an information file may be left from an old run.
+    char path[INFOS_PATH_SIZE];
+    if (infos_path(".infos.", path) == 0) DeleteFileA(path);
   }
   void TearDown() override {
     nt_shm_set_access_override(-1);
