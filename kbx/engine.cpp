@@ -1,4 +1,5 @@
-// engine: construction of the per-thread Engine from the environment (see engine.h).
+// engine: construction of the per-thread Engine from the environment and the configuration
+// file, and its destruction (see engine.h).
 #include "kbx/engine.h"
 
 #include <stdint.h>
@@ -7,8 +8,12 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <new>
+
 #include "kbx/kbx.h"
 #include "kbx/kbx_frame.h"
+#include "servermem/cfg.h"
+#include "servermem/infos.h"
 
 int kbx_page_size_of(const char *pagesize) {
   if (!pagesize) return Engine::kDefaultPageSize;
@@ -45,7 +50,37 @@ Engine::Engine() {
   }
   KbxThread &t = kbx_thread();
   snprintf(t.corvalisdir, sizeof t.corvalisdir, "%s", corvalisdir);
+
+  // The configuration reader keeps process-wide state of its own: one thread at a time.
+  cfg_params *record = new (std::nothrow) cfg_params;
+  if (!record) {
+    status = KBX_CONFIG_UNUSABLE;
+    return;
+  }
+  kbx_enter_process_lock();
+  int rc = cfg_process(CFG_READ, config_path, nullptr, record);
+  kbx_leave_process_lock();
+  if (rc != 0) {
+    delete record;
+    status = rc == -3 ? KBX_CONFIG_REWRITE : rc == -2 ? KBX_CONFIG_TEMPLATE : KBX_CONFIG_UNUSABLE;
+    return;
+  }
+  shm_base = (int)record->SHMBASE;
+  shm_add = record->SHMADD;
+  shm_total = record->SHMTOTAL;
+  shm_virtsize = record->SHMVIRTSIZE;
+  delete record;
+  uint32_t recorded_base;  // the key alone is kept here; the base stays SHMBASE
+  shm_key = infos_server_key(&recorded_base);
   status = KBX_OK;
 }
 
-Engine::~Engine() {}
+Engine::~Engine() {
+  model_delete_list(sessions);
+  model_delete_list(dbspaces);
+  model_delete_list(blobspaces);
+  model_delete_list(lock_entries);
+  model_delete_list(log_files);
+  model_delete_list(databases);
+  model_delete_list(buffer_entries);
+}

@@ -101,3 +101,27 @@ int InitKBXCheck(int *status);
 
 // ?KBXDelete@@YAXPAX@Z: frees a block returned by any export; null is ignored.
 void KBXDelete(void *block);
+
+// ?AcquireEngineState@@YAHPAH@Z: *state = the server state (0 on-line, 1 quiescent, 2
+// off-line); returns 0.
+int AcquireEngineState(int *state);
+// ?ChangeEngineState@@YAHHPAH@Z: drives the server to state 0 on-line, 1 quiescent, 2 off-line
+// or 10 initialised (then on-line), then reads the state again: 4007 when it is not the one
+// asked for.
+int ChangeEngineState(int state, int *status);
+// ?SnapshotMirrorStatus@@YAHPAH0@Z: the server's mirror-status word; 4000 off-line, 7 when
+// the server's memory cannot be attached.
+int SnapshotMirrorStatus(int *value, int *status);
+// ?SnapshotBasaltPageSize@@YAHPAH0@Z: the engine's page size in bytes.
+int SnapshotBasaltPageSize(int *bytes, int *status);
+// ?GetBaconfig@@YAHPAPADPAH@Z: *path = a heap copy of the configuration-file path, freed by
+// the caller with KBXDelete.
+int GetBaconfig(char **path, int *status);
+// ?GetBaconfigBuffers@@YAHPAJPAH@Z, ?GetBaconfigLocks@@YAHPAJPAH@Z: BUFFERS or LOCKS from the
+// configuration file; 5003, 5036 when it cannot be read.
+int GetBaconfigBuffers(long *value, int *status);
+int GetBaconfigLocks(long *value, int *status);
+// ?SetBaconfigBuffers@@YAHPAJPAH@Z, ?SetBaconfigLocks@@YAHPAJPAH@Z: rewrites BUFFERS or LOCKS
+// in the configuration file; 5003, 5036, 5037 (the file could not be rewritten).
+int SetBaconfigBuffers(long *value, int *status);
+int SetBaconfigLocks(long *value, int *status);

@@ -66,3 +66,75 @@ class ServerBase : public ServerObject {
  protected:
   ~ServerBase() = default;
 };
+
+// ---------------------------------------------------------------------------------------
+// The objects the Engine keeps in its seven lists and the helpers it works through. Each
+// list object links to the next one of its list through `next`; the Engine owns its lists and
+// deletes them. The inventory modules add their fields and operations.
+
+class Session : public ServerObject {
+ public:
+  Session *next = nullptr;
+};
+
+class LockEntry : public MemoryObject {
+ public:
+  LockEntry *next = nullptr;
+};
+
+class BufferEntry : public MemoryObject {
+ public:
+  BufferEntry *next = nullptr;
+};
+
+class Chunk;
+
+// A dbspace or blobspace: adds slots 7-9, the last returning the space's first chunk.
+class StorageSpace : public DiskObject {
+ public:
+  int Kill() override { return 0; }
+  int Initialize() override { return 0; }
+  virtual int ReservedA() { return 0; }           // slot 7
+  virtual int ReservedB() { return 0; }           // slot 8
+  virtual Chunk *ChunkList() { return nullptr; }  // slot 9
+
+ protected:
+  ~StorageSpace() = default;
+};
+
+class Dbspace : public StorageSpace {
+ public:
+  Dbspace *next = nullptr;
+};
+
+class Blobspace : public StorageSpace {
+ public:
+  Blobspace *next = nullptr;
+};
+
+class Chunk : public DiskObject {
+ public:
+  Chunk *next = nullptr;
+};
+
+class LogFile : public DiskObject {
+ public:
+  LogFile *next = nullptr;
+};
+
+class Database : public DiskObject {
+ public:
+  int Initialize() override { return 0; }
+  int Destroy() override { return 0; }
+  Database *next = nullptr;
+};
+
+// Deletes every object of a list whose objects link through `next`.
+template <typename T>
+inline void model_delete_list(T *&head) {
+  while (head) {
+    T *next = head->next;
+    delete head;
+    head = next;
+  }
+}

@@ -33,22 +33,29 @@ void set_env(const char *dir, const char *server, const char *config, const char
   }
 }
 
-// A CORVALISDIR under the build with etc\baconfig.test in it.
-std::string make_install_dir() {
-  const char *build = getenv("KBX_BUILD_DIR");
-  std::string dir = std::string(build ? build : ".") + "\\scratch-kbx-entry";
-  CreateDirectoryA(dir.c_str(), NULL);
-  CreateDirectoryA((dir + "\\etc").c_str(), NULL);
-  FILE *f = fopen((dir + "\\etc\\baconfig.test").c_str(), "w");
+void write_text(const std::string &path, const char *text) {
+  FILE *f = fopen(path.c_str(), "w");
   if (f) {
-    fputs("BUFFERS 200\n", f);
+    fputs(text, f);
     fclose(f);
   }
+}
+
+// A CORVALISDIR under the build with etc\baconfig.test and the template etc\baconfig.std in
+// it; `name` picks the folder, `with_template` whether the template is there.
+std::string make_install_dir(const char *name = "scratch-kbx-entry", bool with_template = true) {
+  const char *build = getenv("KBX_BUILD_DIR");
+  std::string dir = std::string(build ? build : ".") + "\\" + name;
+  CreateDirectoryA(dir.c_str(), NULL);
+  CreateDirectoryA((dir + "\\etc").c_str(), NULL);
+  write_text(dir + "\\etc\\baconfig.test", "BUFFERS 200\nSHMBASE 0x0A000000\nSHMADD 8192\n");
+  if (with_template) write_text(dir + "\\etc\\baconfig.std", "BUFFERS 100\nLOCKS 2000\n");
   return dir;
 }
 
 TEST(Engine, StatusFromEnvironment) {
   std::string dir = make_install_dir();
+  std::string bare = make_install_dir("scratch-kbx-entry-bare", false);
   std::string long_config(300, 'x');
   struct Case {
     const char *dir, *server, *config;
@@ -60,6 +67,7 @@ TEST(Engine, StatusFromEnvironment) {
       {dir.c_str(), "srv", nullptr, KBX_NO_BACONFIG},
       {dir.c_str(), "srv", "baconfig.none", KBX_CONFIG_UNUSABLE},
       {dir.c_str(), "srv", long_config.c_str(), KBX_CONFIG_UNUSABLE},  // path beyond 295
+      {bare.c_str(), "srv", "baconfig.test", KBX_CONFIG_TEMPLATE},     // no baconfig.std
       {dir.c_str(), "srv", "baconfig.test", KBX_OK},
   };
   for (const Case &c : cases) {
@@ -74,6 +82,10 @@ TEST(Engine, StatusFromEnvironment) {
       EXPECT_EQ(dir + "\\etc\\baconfig.test", std::string(e.config_path));
       EXPECT_STREQ(dir.c_str(), e.corvalisdir);
       EXPECT_EQ(dir, std::string(kbx_thread().corvalisdir));
+      // Read from the configuration file; no server recorded, so no key.
+      EXPECT_EQ(0x0A000000, e.shm_base);
+      EXPECT_EQ(8192, e.shm_add);
+      EXPECT_EQ(-1, e.shm_key);
     }
   }
   set_env(nullptr, nullptr, nullptr, nullptr);
