@@ -145,7 +145,17 @@ HANDLE nt_spawn_command(const char *command, const char *arguments, int console_
 HANDLE nt_spawn_argv(const char *program, const char *const *argv, int console_flag) {
   PROCESS_INFORMATION pi;
   DWORD flags = console_flag >= 0 ? CREATE_NEW_CONSOLE : 0;
-  if (!create(program, nt_quote_argv(argv), FALSE, flags, &pi)) return nullptr;
+  std::string line = nt_quote_argv(argv);
+  // A bare program name is looked for along the search path, as a shell would; the system
+  // searches only for the command line's first word, so the program stands there.
+  const char *application = program;
+  if (!strpbrk(program, "\\/:")) {
+    application = nullptr;
+    const char *bare[] = {program, nullptr};
+    line = nt_quote_argv(bare);
+    if (argv[0] && argv[1]) line += " " + nt_quote_argv(argv + 1);
+  }
+  if (!create(application, line, FALSE, flags, &pi)) return nullptr;
   CloseHandle(pi.hThread);
   return pi.hProcess;
 }

@@ -30,7 +30,7 @@ HANDLE nt_spawn_command(const char *command, const char *arguments, int console_
 
 // Starts `program` directly with the argument vector argv (argv[0] first, NULL-terminated),
 // each word quoted by the C runtime's rules, handles not inherited, in a new console when
-// console_flag >= 0. The process handle (the caller closes it), or NULL with the Win32 error
+// console_flag >= 0. A program named without a path is looked for along the search path. The process handle (the caller closes it), or NULL with the Win32 error
 // left in GetLastError.
 HANDLE nt_spawn_argv(const char *program, const char *const *argv, int console_flag);
 

@@ -14,7 +14,14 @@ TEST(MsgPipeFixedNames, LinesReachTheServiceNamedMsgServ) {
   MsgServStandIn service("MsgServ", "\\\\.\\pipe\\BasaltMsgServ", folder);
   ASSERT_TRUE(service.registered());
   nt_process_set_second(20);
-  EXPECT_EQ(2, nt_msgserv_send_line('I', "to the one message service"));
+  // Another program of the prefix may hold the pipe name for a moment while it finds no
+  // service of its own; the line is then offered again.
+  int rc = -2;
+  for (int i = 0; i < 20 && rc == -2; ++i) {
+    if (i) Sleep(100);
+    rc = nt_msgserv_send_line('I', "to the one message service");
+  }
+  EXPECT_EQ(2, rc);
   auto r = service.WaitRequests(1);
   ASSERT_EQ(1u, r.size());
   EXPECT_EQ("S|I|to the one message service", r[0]);

@@ -130,6 +130,21 @@ TEST_F(Proc, SpawnArgvKeepsEveryWordWhole) {
   ASSERT_EQ(7u, s[0].args.size()) << s[0].line;
   for (int i = 1; i < 7; ++i) EXPECT_EQ(argv[i], s[0].args[i]) << i;
   EXPECT_EQ(nullptr, nt_spawn_argv("C:\\no\\such.exe", argv, -1));
+  // a bare name is found along the search path
+  std::string saved(4096, '\0');
+  saved.resize(GetEnvironmentVariableA("PATH", &saved[0], (DWORD)saved.size()));
+  SetEnvironmentVariableA("PATH", (dir_ + ";" + saved).c_str());
+  CopyFileA(cmdrec_.c_str(), (dir_ + "\\alarmtool.exe").c_str(), FALSE);
+  const char *bare[] = {"alarmtool.exe", "one word", nullptr};
+  p = nt_spawn_argv("alarmtool.exe", bare, -1);
+  SetEnvironmentVariableA("PATH", saved.c_str());
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(p, 10000));
+  CloseHandle(p);
+  s = starts(record_);
+  ASSERT_EQ(2u, s.size());
+  ASSERT_EQ(2u, s[1].args.size());
+  EXPECT_EQ("one word", s[1].args[1]);
 }
 
 TEST_F(Proc, StartServerRunsTheStartProgramDirectly) {
