@@ -90,7 +90,8 @@ TEST_F(Proc, RunArgvBainitMustKeepRunningAndStartsAlwaysSucceeds) {
   char saved[MAX_PATH];
   GetCurrentDirectoryA(sizeof saved, saved);
   SetCurrentDirectoryA(dir_.c_str());
-  const char *running[] = {"bainit", "--sleep=3000", nullptr};
+  nt_process_set_second(60);  // 30 checks: 1.8 s, ample for a program that ends at once
+  const char *running[] = {"bainit", "--sleep=6000", nullptr};
   const char *ended[] = {"bainit", "--exit=0", nullptr};
   const char *starts_prog[] = {"starts", "--exit=5", nullptr};
   int a = nt_run_argv(running);
@@ -152,9 +153,10 @@ TEST_F(Proc, StartServerRunsTheStartProgramDirectly) {
   CreateDirectoryA(corvalis.c_str(), nullptr);
   CreateDirectoryA((corvalis + "\\bin").c_str(), nullptr);
   _putenv(("CORVALISDIR=" + corvalis).c_str());
+  nt_process_set_second(200);  // the 15-second wait: 3 s, ample for a program that ends at once
   EXPECT_EQ(0, nt_start_server(0));  // no start program there
   CopyFileA(cmdrec_.c_str(), (corvalis + "\\bin\\bainit.exe").c_str(), FALSE);
-  _putenv("CMDREC_SLEEP=3000");
+  _putenv("CMDREC_SLEEP=8000");
   EXPECT_NE(0, nt_start_server(0));
   _putenv("CMDREC_SLEEP=");
   EXPECT_EQ(0, nt_start_server(0));  // it ends at once
