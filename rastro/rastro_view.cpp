@@ -9,6 +9,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <string>
+
 #include "oslib/nt_shm.h"
 #include "oslib/nt_sig.h"
 #include "rastro/rastro.h"
@@ -20,8 +22,14 @@ volatile int g_stop = 0;
 
 inline uint32_t arg_at(const uint32_t *args, int w) { return w >= 0 && w < RSF_ARGS ? args[w] : 0; }
 
-void put_text(const char *s) { fputs(s, rastro_output()); }
-void put_char(char c) { fputc(c, rastro_output()); }
+// The line being built: a record's columns and message go out in one write.
+std::string g_line;
+void put_text(const char *s) { g_line += s; }
+void put_char(char c) { g_line += c; }
+void flush_line() {
+  if (!g_line.empty()) fwrite(g_line.data(), 1, g_line.size(), rastro_output());
+  g_line.clear();
+}
 }  // namespace
 
 void rastro_set_output(FILE *out) { g_out = out; }
@@ -75,18 +83,24 @@ const char *number_to_name(int number, const rsf_name *table, int count) {
 
 const char *time_text(uint32_t t) {
   static thread_local char text[32];
+  // Today's date, looked up again only when the clock has moved on.
+  static thread_local time_t last_now = -1;
+  static thread_local int today_year = -1, today_yday = -1;
   time_t when = static_cast<time_t>(t);
   time_t now = time(nullptr);
-  struct tm a, b;
+  if (now != last_now) {
+    const struct tm *n = localtime(&now);
+    today_year = n ? n->tm_year : -1;
+    today_yday = n ? n->tm_yday : -1;
+    last_now = now;
+  }
   const struct tm *p = localtime(&when);
   if (!p) {
     snprintf(text, sizeof text, "%8s", "?");
     return text;
   }
-  a = *p;
-  p = localtime(&now);
-  b = p ? *p : a;
-  if (a.tm_year == b.tm_year && a.tm_yday == b.tm_yday)
+  struct tm a = *p;
+  if (a.tm_year == today_year && a.tm_yday == today_yday)
     snprintf(text, sizeof text, "%02d:%02d:%02d", a.tm_hour, a.tm_min, a.tm_sec);
   else
     snprintf(text, sizeof text, "%02d/%02d/%02d", a.tm_mon + 1, a.tm_mday, a.tm_year);
@@ -101,7 +115,14 @@ static const char *text_argument(uint32_t address, char *buf, uint32_t size) {
   return buf;
 }
 
+static void format_message(int valid, const char *format, const uint32_t *args);
+
 void format_record_message(int valid, const char *format, const uint32_t *args) {
+  format_message(valid, format, args);
+  flush_line();
+}
+
+static void format_message(int valid, const char *format, const uint32_t *args) {
   char buf[CONV_BUF];
   char conv[48];
   int w = 0;
@@ -230,6 +251,7 @@ static void print_header(int long_header) {
   else
     snprintf(line, sizeof line, "%-10s %-4s %-8s\n", "File", "Line", "Gsession");
   put_text(line);
+  flush_line();
 }
 
 static void print_record(const rsf_rec &r, int normal, int long_header, uint32_t valid_since) {
@@ -248,7 +270,7 @@ static void print_record(const rsf_rec &r, int normal, int long_header, uint32_t
     put_text(line);
     char format[FORMAT_MAX];
     rastro_mem_text(reinterpret_cast<uintptr_t>(r.format), format, sizeof format);
-    format_record_message(r.stamp >= valid_since, format, r.args);
+    format_message(r.stamp >= valid_since, format, r.args);
   } else {
     const char *a0 = text_argument(r.args[0], t0, sizeof t0);
     const char *a1 = text_argument(r.args[1], t1, sizeof t1);
@@ -265,6 +287,7 @@ static void print_record(const rsf_rec &r, int normal, int long_header, uint32_t
     put_text(line);
   }
   put_char('\n');
+  flush_line();
 }
 
 // The ring the block points at, when it and its records lie in known memory; else null.

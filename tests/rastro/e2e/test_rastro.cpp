@@ -649,4 +649,12 @@ TEST_F(Rastro, TwoDumpsLoadedAtOnce) {
   EXPECT_EQ(1, tb.Signal(2));
 }
 
+// rastro exports its own nl_langinfo by name (its behaviour: tests/rastro/format).
+TEST(RastroExports, LanguageInformationByName) {
+  HMODULE exe = LoadLibraryExA(BinProgram("rastro.exe").c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+  ASSERT_NE(nullptr, exe);
+  EXPECT_NE(nullptr, reinterpret_cast<void *>(GetProcAddress(exe, "nl_langinfo")));
+  FreeLibrary(exe);
+}
+
 }  // namespace

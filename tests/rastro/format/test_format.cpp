@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
+#include "oslib/nl_langinfo.h"
 #include "rastro/rastro.h"
 
 namespace {
@@ -269,6 +272,31 @@ TEST_F(ViewWalk, UnknownTextsAreMarked) {
   im->recs[0].format = reinterpret_cast<const char *>(0x7FFE0000);
   im->ring.next = 1;
   EXPECT_EQ(std::string(kShortHeader) + "   <BAD%s>   10    3 \n", View(1, 0));
+}
+
+// rastro's nl_langinfo: the default system locale's abbreviated language name, and the date
+// description from its separator and short date format.
+TEST(RastroLangInfo, FromTheSystemLocale) {
+  char lang[96] = "", sep[16] = "", fmt[81] = "";
+  GetLocaleInfoA(LOCALE_SYSTEM_DEFAULT, LOCALE_SABBREVLANGNAME, lang, sizeof lang);
+  GetLocaleInfoA(LOCALE_SYSTEM_DEFAULT, LOCALE_SDATE, sep, sizeof sep);
+  GetLocaleInfoA(LOCALE_SYSTEM_DEFAULT, LOCALE_SSHORTDATE, fmt, sizeof fmt);
+  EXPECT_STREQ(lang, nl_langinfo(NL_LANGINFO_LANGUAGE));
+  // The letters in the order of their first appearance, between the format's separator.
+  std::string letters, separators;
+  for (const char *p = fmt; *p; ++p) {
+    char u = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+    if (u == 'D' || u == 'M' || u == 'Y') {
+      if (letters.find(u) == std::string::npos) letters += u;
+    } else if (separators.find(*p) == std::string::npos) {
+      separators += *p;
+    }
+  }
+  std::string want;
+  if (sep[0] && letters.size() == 3 && separators.size() == 1)
+    want = std::string(1, sep[0]) + letters[0] + separators + letters[1] + separators + letters[2];
+  EXPECT_EQ(want, nl_langinfo(NL_LANGINFO_DATE_ORDER)) << sep << " " << fmt;
+  EXPECT_STREQ("", nl_langinfo(2));
 }
 
 }  // namespace
