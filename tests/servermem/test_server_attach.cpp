@@ -152,6 +152,23 @@ TEST_F(ServerAttach, AddedSegmentIsSeen) {
   EXPECT_EQ(131072u, shm_thread().table[3]->size);
 }
 
+TEST_F(ServerAttach, RepeatedAttachLeavesNoHandles) {
+  // keelbox attaches and detaches for every step of an export: a round must leave nothing in
+  // the process's segment table (4,000 entries), or a long-lived host runs out.
+  StartSim(kThreeSegments, kThirdSegment);
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(0, server_shm_attach(1)) << "round " << i;
+    ASSERT_EQ(0, server_shm_detach()) << "round " << i;
+  }
+  // Failed rounds keep nothing either.
+  SetInfosBase(0x38000000);
+  void *busy = VirtualAlloc(reinterpret_cast<void *>(0x38000000), 65536, MEM_RESERVE, PAGE_NOACCESS);
+  ASSERT_NE(nullptr, busy);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(22, server_shm_attach(1)) << "round " << i;
+  VirtualFree(busy, 0, MEM_RELEASE);
+  for (int k = key_; k < key_ + 11; ++k) EXPECT_EQ(nullptr, nt_smlist_handle(k)) << k;
+}
+
 TEST_F(ServerAttach, NotFoundVersionAndBase) {
   // No server at all.
   EXPECT_EQ(123, server_shm_attach(1));
