@@ -77,6 +77,14 @@ class Engine final : public ServerBase {
   // Other names write nothing.
   int SetConfigValue(const char *name, long *value);
 
+  // The storage and load lists (storage module), each rebuilt from the server and returning
+  // its head. Not attachable: the old list and its counts stay.
+  Dbspace *DbspaceList() override;
+  Blobspace *BlobspaceList() override;
+  LockEntry *LockList() override;
+  LogFile *LogList() override;
+  BufferEntry *BufferList() override;
+
  private:
   int SetConfigLocked(const char *name, long *value);
 

@@ -6,6 +6,8 @@
 // called around every reading of the server's memory and do nothing.
 #pragma once
 
+#include <stdint.h>
+
 class Session;
 class Dbspace;
 class Blobspace;
@@ -77,8 +79,13 @@ class Session : public ServerObject {
   Session *next = nullptr;
 };
 
-class LockEntry : public MemoryObject {
+class Engine;
+
+// One lock-table entry in use; exists to be counted (storage module).
+class LockEntry final : public MemoryObject {
  public:
+  explicit LockEntry(Engine *e) : engine(e) {}
+  Engine *engine;
   LockEntry *next = nullptr;
 };
 
@@ -88,8 +95,12 @@ class BufferEntry : public MemoryObject {
 };
 
 class Chunk;
+struct space_entry;
+struct chunk_entry;
 
-// A dbspace or blobspace: adds slots 7-9, the last returning the space's first chunk.
+// A dbspace or blobspace read from the server's space table, with its chunks (storage
+// module). The space owns its chunk list; totals are in pages and kept in 64 bits, so a space
+// of more than 2^31 pages (or bytes) adds up right.
 class StorageSpace : public DiskObject {
  public:
   int Kill() override { return 0; }
@@ -98,27 +109,81 @@ class StorageSpace : public DiskObject {
   virtual int ReservedB() { return 0; }           // slot 8
   virtual Chunk *ChunkList() { return nullptr; }  // slot 9
 
+  static constexpr int kNameMax = 18;
+
+  char name[kNameMax + 1] = "";
+  int64_t total_pages = 0;   // sum of the chunks' sizes
+  int64_t free_pages = 0;    // sum of the chunks' free pages
+  Engine *engine = nullptr;
+  int is_blobspace = 0;
+  int chunk_count = 0;       // from the space entry
+  int mirrored = 0;
+  Chunk *chunks = nullptr;
+  int blobpage_bytes = 0;    // blobspaces
+  int index = -1;            // space-table index
+
  protected:
-  ~StorageSpace() = default;
+  StorageSpace(Engine *e, int blob) : engine(e), is_blobspace(blob) {}
+  ~StorageSpace();
+  // Lookups and chunk walks shared by both kinds (Algorithms of the storage module).
+  void LookUpIndex(int slot);
+  void LookUpName(char *space_name);
+  Chunk *RebuildChunks();
+  void TakeEntry(const void *root, const space_entry &entry, int wait_for_mirrors);
+  void DeleteChunks();
 };
 
-class Dbspace : public StorageSpace {
+class Dbspace final : public StorageSpace {
  public:
+  // Looks the dbspace up by space-table index or by name (lower-cased in place); the
+  // outcome is in `status` (0, or 5004 to 5047 as the lookups give them).
+  Dbspace(Engine *e, int slot);
+  Dbspace(Engine *e, char *space_name);
+  // Rebuilds the chunk list from the server; returns the first chunk (null: none).
+  Chunk *ChunkList() override;
   Dbspace *next = nullptr;
 };
 
-class Blobspace : public StorageSpace {
+class Blobspace final : public StorageSpace {
  public:
+  Blobspace(Engine *e, int slot);
+  Blobspace(Engine *e, char *space_name);
+  Chunk *ChunkList() override;
   Blobspace *next = nullptr;
 };
 
-class Chunk : public DiskObject {
+// One chunk of a space (its status word holds the chunk entry's status word), owning its
+// mirror chunk.
+class Chunk final : public DiskObject {
  public:
+  static constexpr int kPathMax = 291;
+
+  // From a chunk entry; the mirror entry, when given, becomes the owned mirror Chunk (with
+  // the primary's used-blobpage count).
+  Chunk(StorageSpace *s, int slot, const chunk_entry *entry, const chunk_entry *mirror_entry, int used_blobpages);
+  ~Chunk();
+  Chunk(const Chunk &) = delete;
+  Chunk &operator=(const Chunk &) = delete;
+
+  char path[kPathMax + 1] = "";
+  int size = 0;          // pages
+  int free_pages = 0;
+  StorageSpace *space;
+  int offset = 0;
+  Chunk *mirror = nullptr;
   Chunk *next = nullptr;
+  int index;             // chunk-table index
 };
 
-class LogFile : public DiskObject {
+// One logical-log file in use (storage module).
+class LogFile final : public DiskObject {
  public:
+  explicit LogFile(Engine *e) : engine(e) {}
+  Engine *engine;
+  int flags = 0;
+  int number = 0;
+  int size = 0;
+  int used = 0;
   LogFile *next = nullptr;
 };
 

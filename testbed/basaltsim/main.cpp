@@ -37,6 +37,8 @@
 // The trace facility's directives and commands (sim_trace.cpp).
 bool sim_trace_apply(const ScenarioDirective &d, bool *ok, std::string *error);
 void sim_trace_stop(void);
+// The storage and load tables' directives and commands (sim_spaces.cpp).
+bool sim_spaces_apply(const ScenarioDirective &d, bool *ok, std::string *error);
 
 namespace {
 
@@ -210,6 +212,11 @@ bool trace_row(const ScenarioDirective &d, std::string *e) {
   return sim_trace_apply(d, &ok, e) && ok;
 }
 
+bool spaces_row(const ScenarioDirective &d, std::string *e) {
+  bool ok = false;
+  return sim_spaces_apply(d, &ok, e) && ok;
+}
+
 struct DirectiveRow {
   const char *word;
   std::function<bool(const ScenarioDirective &, std::string *)> apply;
@@ -243,6 +250,16 @@ const DirectiveRow kDirectives[] = {
     {"trace-rate", trace_row},
     {"trace-rate-stop", trace_row},
     {"dump", trace_row},
+    {"dbspace", spaces_row},
+    {"blobspace", spaces_row},
+    {"chunk", spaces_row},
+    {"chunk-link", spaces_row},
+    {"space-clear", spaces_row},
+    {"mirror-clear", spaces_row},
+    {"spaces", spaces_row},
+    {"locks", spaces_row},
+    {"buffers", spaces_row},
+    {"log", spaces_row},
 };
 
 bool read_server_settings(const Scenario &sc, std::string *error) {
@@ -395,6 +412,9 @@ DWORD WINAPI control_thread(void *) {
     } else if (bool ok = false; sim_trace_apply(d, &ok, &error)) {
       if (ok) say("ok");
       else say("error %s", error.c_str());
+    } else if (bool ok = false; sim_spaces_apply(d, &ok, &error)) {
+      if (ok) say("ok");
+      else say("error %s", error.c_str());
     } else {
       say("error unknown command: %s", d.word.c_str());
     }
@@ -445,6 +465,9 @@ int probe(void) {
 }
 
 }  // namespace
+
+void *sim_root(void) { return g.root; }
+pool_t *sim_resident_pool(void) { return g.resident_pool; }
 
 int main(int argc, char **argv) {
   setvbuf(stdout, nullptr, _IONBF, 0);
