@@ -227,3 +227,29 @@ TEST_F(SegmentManager, ReportsNeedAnAttachment) {
 }
 
 }  // namespace
+
+namespace {
+
+class SegmentLocking : public ShmServerTest {
+ protected:
+  SegmentLocking() { first_key_ = 0x5A118000; }
+};
+
+TEST_F(SegmentLocking, LockAndUnlockSetTheWord) {
+  EXPECT_EQ(-1, mt_shm_lock_segments()) << "not attached";
+  StartServer(65536, 65536);
+  if (mt_shm_lock_segments() != 0) {
+    EXPECT_EQ(0, cb_->locked);
+    GTEST_SKIP() << "this system refuses to lock 128 KB in memory (locked-memory limit)";
+  }
+  EXPECT_EQ(1, cb_->locked);
+  EXPECT_EQ(0, mt_shm_lock_segments()) << "already locked";
+  ASSERT_EQ(0, mt_shm_add_segment(65536, SEG_CLASS_VIRTUAL));   // locked as it is made
+  ASSERT_EQ(0, mt_shm_unlock_segments());
+  EXPECT_EQ(0, cb_->locked);
+  testing::internal::CaptureStdout();
+  mt_shm_print_segments();
+  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("(resident segments are not locked)"));
+}
+
+}  // namespace
