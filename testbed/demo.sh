@@ -50,6 +50,11 @@ grep -q ready "$simlog" || exit 1
 
 printf "demo: CORVALISDIR=%s CORVALISSERVER=demo BACONFIG=baconfig.demo\n" "$windir"
 CORVALISDIR="$windir" CORVALISSERVER=demo BACONFIG=baconfig.demo "$run" kbxhost.exe init | tr -d '\r'
+echo "demo: the server's spaces, chunks and load figures through keelbox.dll"
+for cmd in spaces "storages DATADBS" capacity loads; do
+  # shellcheck disable=SC2086
+  CORVALISDIR="$windir" CORVALISSERVER=demo BACONFIG=baconfig.demo "$run" kbxhost.exe $cmd | tr -d '\r'
+done
 echo "demo: what a reader of the server's memory sees (as keelbox and rastro attach it)"
 CORVALISDIR="$windir" CORVALISSERVER=demo "$run" basaltsim.exe --probe | tr -d '\r'
 echo "demo: without CORVALISDIR"

@@ -5,6 +5,9 @@
 //   kbxhost exports    prints, for every export the administration program binds, whether
 //                      the loaded library has it
 //
+//   kbxhost spaces | storages NAME | capacity | loads   the storage and capacity exports
+//                      (kbxhost_spaces.cpp)
+//
 // Exit status: 0 when the command ran, 1 when the library or an export it needs is missing,
 // 2 for a bad command line.
 #include <windows.h>
@@ -111,9 +114,13 @@ int cmd_exports() {
 
 }  // namespace
 
+// The storage and capacity commands (kbxhost_spaces.cpp).
+int kbxhost_spaces_main(int argc, char **argv);
+
 int main(int argc, char **argv) {
+  if (int rc = kbxhost_spaces_main(argc, argv); rc >= 0) return rc;
   if (argc == 2 && strcmp(argv[1], "init") == 0) return cmd_init();
   if (argc == 2 && strcmp(argv[1], "exports") == 0) return cmd_exports();
-  fprintf(stderr, "usage: kbxhost init | exports\n");
+  fprintf(stderr, "usage: kbxhost init | exports | spaces | storages NAME | capacity | loads\n");
   return 2;
 }

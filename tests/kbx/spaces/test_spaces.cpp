@@ -387,6 +387,43 @@ TEST(Spaces, MirrorSlotNeverFilled) {
   EXPECT_NE(nullptr, d.chunks->next->mirror);
 }
 
+// The exports through keelbox.dll, as the administration host binds them by decorated name.
+TEST(Spaces, ThroughTheLibrary) {
+  BasaltSim sim;
+  ASSERT_TRUE(StartServer(sim, kThreeSpaces));
+  struct {
+    const char *command;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"spaces",
+       {"AcquireSpaces: result 0, status 0",
+        "dbspace datadbs 12000 KB, 6000 KB free, mirrored",
+        "first chunk C:\\basalt\\data1.dat, mirror D:\\mirror\\data1.dat",
+        "blobspace blobs 16000 KB, 12000 KB free, blobpage 2 pages"}},
+      {"storages BLOBS", {"AcquireStorages blobs: result 0, status 0"}},
+      {"capacity", {"datadbs 50% used"}},
+      {"loads", {"AcquireLocks: result 0, status 0, 0% in use"}},
+  };
+  for (auto &c : cases) {
+    ChildProcess host;
+    ASSERT_TRUE(host.Start("\"" + BinProgram("kbxhost.exe") + "\" " + c.command));
+    std::vector<std::string> out;
+    // Lines with their runs of blanks (the host's column padding) folded to one.
+    for (std::string l = host.ReadLine(); !l.empty(); l = host.ReadLine()) {
+      std::string folded;
+      for (char ch : l)
+        if (ch != ' ' || (!folded.empty() && folded.back() != ' ')) folded += ch;
+      out.push_back(folded);
+    }
+    EXPECT_EQ(0, host.Finish(30000)) << c.command;
+    for (const std::string &want : c.lines) {
+      bool found = false;
+      for (const std::string &l : out) found = found || l == want;
+      EXPECT_TRUE(found) << c.command << ": no line \"" << want << "\"";
+    }
+  }
+}
+
 TEST(Spaces, OfflineAnswers) {
   // No server: every export answers -999 with 4000; the block pointer is nulled by the space
   // and chunk listings and left alone by the capacity listing.
