@@ -33,6 +33,8 @@
 #include "servermem/shm_attach.h"
 #include "servermem/shm_layout.h"
 #include "testbed/basaltsim/scenario.h"
+#include "testbed/basaltsim/sim_requests.h"
+#include "testbed/basaltsim/sim_service.h"
 
 // The trace facility's directives and commands (sim_trace.cpp).
 bool sim_trace_apply(const ScenarioDirective &d, bool *ok, std::string *error);
@@ -200,6 +202,7 @@ void serve_slot(void) {
   InterlockedExchange(&g.last_code, code);
   InterlockedExchange(&g.last_arg, box->arg1);
   InterlockedIncrement(&g.requests);
+  sim_request_taken(g.root, code, box->arg1);
   box->result = g.slot_result;
   __atomic_store_n(&box->code, 0, __ATOMIC_RELEASE);
 }
@@ -409,6 +412,8 @@ DWORD WINAPI control_thread(void *) {
     } else if (d.word == "poke" || d.word == "slot") {
       if (d.word == "poke" ? do_poke(d.positional, &error) : set_slot(d, &error)) say("ok");
       else say("error %s", error.c_str());
+    } else if (std::string reply; sim_requests_command(d, &reply)) {
+      say("%s", reply.c_str());
     } else if (bool ok = false; sim_trace_apply(d, &ok, &error)) {
       if (ok) say("ok");
       else say("error %s", error.c_str());
@@ -432,7 +437,8 @@ DWORD WINAPI control_thread(void *) {
 
 int usage(void) {
   fprintf(stderr, "usage: basaltsim SCENARIO [--control]\n       basaltsim --stop SERVER\n"
-                  "       basaltsim --probe\n");
+                  "       basaltsim --probe\n"
+                  "       basaltsim --service SCENARIO CORVALISDIR SERVER\n");
   return 2;
 }
 
@@ -464,31 +470,12 @@ int probe(void) {
   return 0;
 }
 
-}  // namespace
-
-void *sim_root(void) { return g.root; }
-pool_t *sim_resident_pool(void) { return g.resident_pool; }
-
-int main(int argc, char **argv) {
-  setvbuf(stdout, nullptr, _IONBF, 0);
-  InitializeCriticalSection(&g.out_lock);
-  if (argc == 3 && !strcmp(argv[1], "--stop")) {
-    HANDLE ev = OpenEventA(EVENT_MODIFY_STATE, FALSE, stop_event_name(argv[2]).c_str());
-    if (!ev) {
-      fprintf(stderr, "basaltsim: no simulator runs for %s\n", argv[2]);
-      return 1;
-    }
-    SetEvent(ev);
-    CloseHandle(ev);
-    return 0;
-  }
-  if (argc == 2 && !strcmp(argv[1], "--probe")) return probe();
-  if (argc < 2 || argv[1][0] == '-') return usage();
-  bool control = argc > 2 && !strcmp(argv[2], "--control");
-
+// Runs the server described by the scenario file until it is stopped; start_mode (when not
+// -1) is the mode word once the scenario is applied. Returns the exit code.
+int run_server(const char *scenario_path, bool control, int start_mode) {
   std::string error;
   Scenario sc;
-  if (!scenario_load(argv[1], &sc, &error)) {
+  if (!scenario_load(scenario_path, &sc, &error)) {
     say("error %s", error.c_str());
     return 1;
   }
@@ -503,6 +490,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (!env_name || g.name != env_name) _putenv(("CORVALISSERVER=" + g.name).c_str());
+  // A service has no one reading its answers; it reports each request it takes instead.
+  if (sim_is_service()) sim_requests_report(say);
 
   // The server writes its own memory whatever group its user is in.
   nt_shm_set_access_override(1);
@@ -527,6 +516,7 @@ int main(int argc, char **argv) {
     clean_stop();
     return 1;
   }
+  if (start_mode >= 0) *shm_field<int16_t>(g.root, ROOT_MODE) = (int16_t)start_mode;
   if (!write_infos(&error)) {
     say("error %s", error.c_str());
     clean_stop();
@@ -545,14 +535,42 @@ int main(int argc, char **argv) {
       // Probes and signals need no answer: taking them off the queue keeps it short.
     }
     serve_slot();
-    if (r == WAIT_OBJECT_0) {
+    // Off-line, a server goes down: as a service it stops; under control its main thread
+    // ends and the process stays for the commands.
+    bool down = sim_offline_requested() != 0;
+    if (r == WAIT_OBJECT_0 || (down && !control)) {
       clean_stop();
       say("stopped");
       return 0;
     }
-    if (r == WAIT_OBJECT_0 + 1) {
+    if (r == WAIT_OBJECT_0 + 1 || down) {
       InterlockedExchange(&g.main_alive, 0);
       ExitThread(0);   // the process lives on in the control thread
     }
   }
+}
+
+}  // namespace
+
+void *sim_root(void) { return g.root; }
+pool_t *sim_resident_pool(void) { return g.resident_pool; }
+
+int main(int argc, char **argv) {
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  InitializeCriticalSection(&g.out_lock);
+  if (argc == 3 && !strcmp(argv[1], "--stop")) {
+    HANDLE ev = OpenEventA(EVENT_MODIFY_STATE, FALSE, stop_event_name(argv[2]).c_str());
+    if (!ev) {
+      fprintf(stderr, "basaltsim: no simulator runs for %s\n", argv[2]);
+      return 1;
+    }
+    SetEvent(ev);
+    CloseHandle(ev);
+    return 0;
+  }
+  if (argc == 2 && !strcmp(argv[1], "--probe")) return probe();
+  if (argc >= 2 && !strcmp(argv[1], "--service")) return sim_service_main(argc, argv, run_server);
+  if (argc < 2 || argv[1][0] == '-') return usage();
+  bool control = argc > 2 && !strcmp(argv[2], "--control");
+  return run_server(argv[1], control, -1);
 }
