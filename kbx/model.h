@@ -74,7 +74,7 @@ class ServerBase : public ServerObject {
 // list object links to the next one of its list through `next`; the Engine owns its lists and
 // deletes them. The inventory modules add their fields and operations.
 
-class Session : public ServerObject {
+class Session final : public ServerObject {
  public:
   Session *next = nullptr;
 };
@@ -89,7 +89,7 @@ class LockEntry final : public MemoryObject {
   LockEntry *next = nullptr;
 };
 
-class BufferEntry : public MemoryObject {
+class BufferEntry final : public MemoryObject {
  public:
   BufferEntry *next = nullptr;
 };
@@ -187,7 +187,7 @@ class LogFile final : public DiskObject {
   LogFile *next = nullptr;
 };
 
-class Database : public DiskObject {
+class Database final : public DiskObject {
  public:
   int Initialize() override { return 0; }
   int Destroy() override { return 0; }
