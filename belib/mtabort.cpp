@@ -17,10 +17,14 @@
 
 #include "belib/mt_msgtext.h"
 #include "belib/mtalarm.h"
+#include "belib/mtexit.h"
+#include "belib/mtlock.h"
+#include "belib/mtrt.h"
 #include "belib/mtmsglog.h"
 #include "oslib/nt_api.h"
 #include "oslib/nt_private.h"
 #include "oslib/nt_proc.h"
+#include "oslib/nt_sig.h"
 #include "servermem/infos.h"
 #include "servermem/mtshseg.h"
 #include "servermem/shm_attach.h"
@@ -64,12 +68,43 @@ void log_numbered_printf(int number, ...) {
   mt_msglog_printf("%s", line);
 }
 
+// With a started runtime: marks the control block as ending, sends signal 9 to every other
+// VP that still has its semaphores and closes them, closes this VP's, and runs the exit
+// callbacks.
+void stop_other_vps() {
+  enum { MTCB_VPROC_LIST_LOCK = 1400, MTCB_FIRST_VP = 1412, MTCB_ENDING = 1784 };
+  enum { VP_THREAD = 4, VP_NEXT = 92, VP_SEM = 112, VP_SEM_COPY = 116 };
+  unsigned char *self = (unsigned char *)mt_thread_places().vproc;
+  auto close_sems = [](unsigned char *vp) {
+    HANDLE h = *(HANDLE *)(vp + VP_SEM);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    *(HANDLE *)(vp + VP_SEM) = INVALID_HANDLE_VALUE;
+    *(HANDLE *)(vp + VP_SEM_COPY) = INVALID_HANDLE_VALUE;
+  };
+  mt_lock *ring_lock = (mt_lock *)(mt_mtcb + MTCB_VPROC_LIST_LOCK);
+  mt_lock_acquire(ring_lock);
+  *(volatile int *)(mt_mtcb + MTCB_ENDING) = -1;
+  unsigned char *first = *(unsigned char **)(mt_mtcb + MTCB_FIRST_VP);
+  for (unsigned char *vp = first; vp;) {
+    if (vp != self && *(HANDLE *)(vp + VP_SEM) != INVALID_HANDLE_VALUE) {
+      nt_kill((DWORD) * (int *)(vp + VP_THREAD), 9);
+      close_sems(vp);
+    }
+    vp = *(unsigned char **)(vp + VP_NEXT);
+    if (vp == first) break;
+  }
+  mt_lock_release(ring_lock);
+  if (self) close_sems(self);
+  mt_run_exit_callbacks(nullptr);
+}
+
 }  // namespace
 
 void mt_abort(const char *reason) {
   if (InterlockedExchange(&g_aborting, 1) != 0) return;  // an abort is already under way
   raise_alarm(6, (intptr_t) "MT", 5, reason, nullptr, 1);
   log_numbered_printf(16501);
+  if (mt_started == 1 && mt_mtcb) stop_other_vps();
   const char *dir = getenv("DUMPDIR");
   if (!dir) dir = ".";
   // The shared-memory dump (DUMPSHMEM) needs the runtime's root, which this system never
@@ -118,12 +153,6 @@ int mt_dump_shmem(const char *path) {
   }
   CloseHandle(file);
   return 0;
-}
-
-void mt_notify_vps(int command, int argument) {
-  // No virtual processor exists while the runtime is not up.
-  (void)command;
-  (void)argument;
 }
 
 void af_thread_text(char *out, long value, int number) {

@@ -15,14 +15,14 @@
 #include <stdint.h>
 #include <stdio.h>
 
-// Ends the process after an unrecoverable error: alarm class 6 ("MT", severity 5, the reason
-// as detail, wait flag 1), message 16501, the optional gcore command (GCORE set), removal of
-// the server's segments (key from the server-information file, when it has one), and exit
-// code 1. Returns only when an abort is already under way.
-void mt_abort(const char *reason);
+#include "belib/mtnotify.h"  // mt_notify_vps, for the callers of the failure services
 
-// Makes every virtual processor run `command`; nothing while the runtime is not up.
-void mt_notify_vps(int command, int argument);
+// Ends the process after an unrecoverable error: alarm class 6 ("MT", severity 5, the reason
+// as detail, wait flag 1), message 16501, with a started runtime the stop of the other VPs
+// (signal 9, their semaphores closed) and the exit callbacks, the optional gcore command
+// (GCORE set), removal of the server's segments (key from the server-information file, when
+// it has one), and exit code 1. Returns only when an abort is already under way.
+void mt_abort(const char *reason);
 
 // Writes an assertion-failure report: messages 19368 (reason), 19369 (the thread text with
 // value and number), 19370 (detail), 19371 (context) and 19372 to the message log.

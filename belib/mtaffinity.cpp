@@ -5,6 +5,7 @@
 
 #include "belib/mt_msgtext.h"
 #include "belib/mtabort.h"
+#include "belib/mtnotify.h"
 #include "belib/mtmsglog.h"
 #include "belib/mtrt.h"
 

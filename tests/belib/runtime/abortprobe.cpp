@@ -4,6 +4,10 @@
 //   abortprobe <log path> report                  af_report, then exit 7
 //   abortprobe <log path> log <count> <tag>       count lines "<tag> <i>", then exit 0
 //   abortprobe <log path> assert                  mt_assert_fail of a broken invariant
+//   abortprobe <log path> notify-lost             a notification to a VP without a thread
+//   abortprobe <log path> notify-silent           a notification to a VP that never answers
+//   abortprobe <log path> abort-runtime <file>    mt_abort under a hand-built runtime whose
+//                                                 exit callbacks remove <file>
 //   abortprobe <log path> double <program>        mt_abort while <program> (configured as the
 //                                                 alarm program, waited for) runs, a second
 //                                                 mt_abort from another thread meanwhile
@@ -19,7 +23,9 @@
 #include "belib/mtabort.h"
 #include "belib/mtalarm.h"
 #include "belib/mtassert.h"
+#include "belib/mtexit.h"
 #include "belib/mtmsglog.h"
+#include "notify_rig.h"
 #include "oslib/nt_msgserv.h"
 
 DWORD WINAPI second_abort(void *) {
@@ -46,6 +52,31 @@ int main(int argc, char **argv) {
   }
   if (strcmp(argv[2], "assert") == 0) {
     mt_assert_fail("broken invariant", "mtshpool.c", 120);
+    return 3;
+  }
+  if (strcmp(argv[2], "notify-lost") == 0) {
+    NotifyRig rig(2, {true});
+    *(int *)(rig.Vp(2) + 4) = 0x7ffffff0;  // no such thread
+    mt_notify_vps(7, 0);
+    return 3;
+  }
+  if (strcmp(argv[2], "abort-runtime") == 0 && argc > 3) {
+    NotifyRig rig(3);
+    for (int id = 1; id <= 3; ++id) {
+      HANDLE sem = CreateSemaphoreA(nullptr, 0, 1, nullptr);
+      *(HANDLE *)(rig.Vp(id) + 112) = sem;
+      *(HANDLE *)(rig.Vp(id) + 116) = sem;
+    }
+    static mt_exit_entry remove_file = {MT_EXIT_FILE, 0, nullptr};
+    remove_file.value = (int)(intptr_t)argv[3];
+    *(mt_exit_entry **)(rig.cb() + 1724) = &remove_file;
+    mt_abort("abort under a runtime");
+    return 3;
+  }
+  if (strcmp(argv[2], "notify-silent") == 0) {
+    NotifyRig rig(2, {false});
+    mt_notify_set_wait_steps(3);
+    mt_notify_vps(7, 0);
     return 3;
   }
   if (strcmp(argv[2], "double") == 0 && argc > 3) {

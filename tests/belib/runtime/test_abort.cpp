@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "belib/mtabort.h"
+#include "belib/mtnotify.h"
 #include "belib/mtaffinity.h"
 #include "belib/mtrt.h"
 #include "belib/mtexec.h"

@@ -1,0 +1,126 @@
+// VP notification over a hand-built runtime: every other VP answers each command, off-line
+// VPs are left out, command 4 runs only the named VP's callback, command 2 ends only the VP's
+// thread; in child processes, a VP that cannot be signalled and one that never answers.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "belib/mtmsglog.h"
+#include "belib/mtnotify.h"
+#include "common/child_process.h"
+#include "notify_rig.h"
+#include "oslib/tempdir.h"
+#include "runtime_files.h"
+
+namespace {
+
+volatile LONG g_callback_calls = 0;
+volatile DWORD g_callback_thread = 0;
+int failing_callback(int) {
+  InterlockedIncrement(&g_callback_calls);
+  g_callback_thread = GetCurrentThreadId();
+  return -1;
+}
+
+TEST(Notify, WithoutARuntimeNothingIsSignalled) {
+  DWORD t0 = GetTickCount();
+  mt_notify_vps(7, 0);
+  mt_notify_vps(2, 0);
+  EXPECT_LT(GetTickCount() - t0, 200u);
+}
+
+TEST(Notify, EveryOtherVpAnswersAndOffLineVpsAreLeftOut) {
+  NotifyRig rig(4);
+  DWORD t0 = GetTickCount();
+  mt_notify_vps(7, 0);
+  EXPECT_LT(GetTickCount() - t0, 3000u);
+  EXPECT_EQ(0, rig.Word(1612));  // nothing pending
+  EXPECT_EQ(0, rig.Word(1616));  // no errors
+  EXPECT_EQ(7, rig.Word(1604));
+  mt_notify_vps(3, 0);
+  EXPECT_EQ(0, rig.Word(1612));
+  // VP 4 goes off-line: it is not signalled and not waited for
+  *(int *)(rig.Vp(4) + 88) |= 0x4;
+  *(int *)(rig.cb() + 24) = 3;
+  mt_notify_vps(7, 0);
+  EXPECT_EQ(0, rig.Word(1612));
+  EXPECT_EQ(0, *(volatile int *)(rig.cb() + 1084)) << "VP-creation lock left held";
+}
+
+TEST(Notify, CommandFourRunsTheCallbackOfTheNamedVpOnly) {
+  std::string dir = testtmp::fresh("notify_cb");
+  rtfiles::private_msgserv("notify");
+  mt_setmsgfile((dir + "\\basalt.log").c_str());
+  NotifyRig rig(3);
+  g_callback_calls = 0;
+  mt_vp_set_callback(2, failing_callback, 1);  // VP 2 skips callbacks
+  mt_vp_set_callback(3, failing_callback, 0);
+  mt_notify_vps(4, 3);
+  EXPECT_EQ(1, g_callback_calls);
+  EXPECT_EQ(rig.ThreadId(3), g_callback_thread);
+  mt_notify_vps(4, 2);
+  EXPECT_EQ(1, g_callback_calls);
+  mt_vp_set_callback(2, nullptr, 0);
+  mt_vp_set_callback(3, nullptr, 0);
+  mt_setmsgfile(nullptr);
+  std::vector<std::string> lines;
+  for (const std::string &l : rtfiles::crlf_lines(rtfiles::read(dir + "\\basalt.log")))
+    if (!l.empty()) lines.push_back(l.substr(10));
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ("Message 16558 not found.", lines[0]);
+}
+
+TEST(Notify, StopEndsTheVpThreadsButNotTheProcess) {
+  NotifyRig rig(3);
+  mt_notify_vps(2, 0);
+  EXPECT_TRUE(rig.Ended(2, 5000));
+  EXPECT_TRUE(rig.Ended(3, 5000));
+  EXPECT_NE(0, *(int *)(rig.Vp(2) + 88) & 0x4);
+  EXPECT_NE(0, *(int *)(rig.Vp(3) + 88) & 0x4);
+  EXPECT_EQ(0, rig.Word(1612));
+}
+
+std::vector<std::string> child_log(const char *command) {
+  std::string dir = testtmp::fresh(std::string("notify_") + command);
+  std::string log = dir + "\\basalt.log";
+  int code = rtfiles::run("\"" + BinProgram("abortprobe.exe") + "\" \"" + log + "\" " + command);
+  EXPECT_EQ(1, code) << command;
+  std::vector<std::string> lines;
+  for (const std::string &l : rtfiles::crlf_lines(rtfiles::read(log)))
+    if (!l.empty()) lines.push_back(l.substr(10));
+  return lines;
+}
+
+TEST(Notify, UnsignallableVpAbortsAndSilentVpIsAnAssertion) {
+  std::vector<std::string> lost = child_log("notify-lost");
+  ASSERT_GE(lost.size(), 1u);
+  EXPECT_EQ("Internal error detected in notify_vp", lost[0]);
+  std::vector<std::string> silent = child_log("notify-silent");
+  ASSERT_GE(silent.size(), 1u);
+  EXPECT_NE(std::string::npos, silent[0].find(", mt_notifyvp timed out.")) << silent[0];
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Notify, AbortUnderARuntimeRunsTheExitCallbacks) {
+  std::string dir = testtmp::fresh("abort_runtime");
+  std::string victim = dir + "\\remove-me.tmp";
+  testtmp::write_file(victim, "x");
+  std::string log = dir + "\\basalt.log";
+  EXPECT_EQ(1, rtfiles::run("\"" + BinProgram("abortprobe.exe") + "\" \"" + log +
+                            "\" abort-runtime \"" + victim + "\""));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(victim.c_str()));
+  std::vector<std::string> lines;
+  for (const std::string &l : rtfiles::crlf_lines(rtfiles::read(log)))
+    if (!l.empty()) lines.push_back(l.substr(10));
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ("abort under a runtime", lines[0]);
+  EXPECT_EQ("Message 16501 not found.", lines[1]);
+}
+
+}  // namespace
