@@ -199,10 +199,19 @@ const char kGoldenTrace[] =
 class Rastro : public testing::Test {
  protected:
   static void SetUpTestSuite() {
+    HKEY k;
+    g_keys_were_there = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvalis\\Basalt\\CurrentVersion\\Security", 0,
+                                      KEY_READ, &k) == ERROR_SUCCESS;
+    if (g_keys_were_there) RegCloseKey(k);
     SecFixture f;  // the real product's keys, the test user a DBSA member
     ASSERT_EQ(0, secfixture_write(f));
     nt_shm_set_access_override(1);  // this process changes the trace block behind rastro's back
   }
+  // The prefix is left as it was found.
+  static void TearDownTestSuite() {
+    if (!g_keys_were_there) secfixture_remove("Corvalis");
+  }
+  static bool g_keys_were_there;
   void SetUp() override {
     const char *build = getenv("KBX_BUILD_DIR");
     std::string top = std::string(build ? build : ".") + "/tmp";
@@ -251,6 +260,8 @@ class Rastro : public testing::Test {
   int key_ = 0;
   BasaltSim sim_;
 };
+
+bool Rastro::g_keys_were_there = false;
 
 // ---------------------------------------------------------------------------------------
 
@@ -593,8 +604,15 @@ TEST_F(Rastro, DamagedContentsOfALoadedDump) {
   RunResult r = with([](DumpImage &d) { d.Record(1)->file = nullptr; }, "view");
   EXPECT_EQ(0, r.code);
   EXPECT_EQ(Crlf("File       Line Gsession\n       a.c    1    0 first one\n       a.c    3    0 third 3\n"), r.out);
-  r = with([](DumpImage &d) { d.Record(1)->file = nullptr; }, "-t view");
-  EXPECT_EQ(-2, r.code);  // a tail view keeps following the image; it is ended here
+  {
+    // A tail view of the same image shows the others and keeps following until stopped.
+    RunningRastro tail;
+    ASSERT_TRUE(tail.Start("-t view " + Quote(path)));
+    EXPECT_EQ("File       Line Gsession", tail.ReadLine());
+    EXPECT_EQ("       a.c    1    0 first one", tail.ReadLine());
+    EXPECT_EQ("       a.c    3    0 third 3", tail.ReadLine());
+    EXPECT_EQ(1, tail.Signal(15));
+  }
   // Pointers that lead out of the image.
   r = with([](DumpImage &d) { d.Record(0)->args[0] = 0x7FFE0000; }, "view");
   EXPECT_EQ(0, r.code);
