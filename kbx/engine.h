@@ -44,6 +44,10 @@ class Engine final : public ServerBase {
   int Initialize() override;
   // Take the server off-line (ChangeState(4)); returns 1.
   int Destroy() override;
+  // Slot 8: rebuilds the session list and count from the server's user threads (kbx/session.cpp)
+  // and returns its head. When the server's memory cannot be attached, the previous list and
+  // count stay.
+  Session *SessionList() override;
 
   // The server's mode: 7 when its shared memory cannot be attached; 4 when the root is missing,
   // the mode word is 0, 2 or 3, or the server's main thread is gone; else the mode word.

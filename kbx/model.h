@@ -74,9 +74,44 @@ class ServerBase : public ServerObject {
 // list object links to the next one of its list through `next`; the Engine owns its lists and
 // deletes them. The inventory modules add their fields and operations.
 
+
+// One SQL session of the server (kbx/session.cpp): what the server's memory says of it, read
+// while attached, and the session that blocks it.
 class Session final : public ServerObject {
  public:
+  Session(Engine *engine, void *record, void *entry);
+  // Frees the SQL text copy.
+  ~Session();
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+
+  // Slot 4: re-reads the session's fields from the server's memory; call while attached.
+  // Returns 1.
+  int Refresh() override;
+  // Slot 1: asks the server to end the session: 0 when its thread holds a latch (nothing is
+  // posted) or the server did not take the request, else 1.
+  int Kill() override;
+  // 1 when the latch's owner is this session's thread; the blocked-by entry then becomes the
+  // latch's second word. Else 0. `latch` must be readable.
+  int OwnsLatch(const void *latch);
+  // Attaches and looks at every server latch: 1 when this session's thread owns none, else 0
+  // (the blocked-by entry then holds the second word of the last one owned).
+  int OwnsNoLatch();
+
+  Engine *engine;
+  void *record;         // server session record
+  void *entry;          // user-thread entry (the session's thread)
+  int client_pid = 0;
+  char user[32] = "";
+  char host[260] = "";  // empty when the server has none or it contains '/'
+  char *sql = nullptr;  // own heap copy, or null
+  int id = 0;
+  int blocked_by_id = 0;        // 0 = none
+  void *blocked_by_record = nullptr;
+  void *blocked_by_entry = nullptr;
+  char blocked_by_user[32] = "";  // empty = none
   Session *next = nullptr;
+  char locale[33] = "";
 };
 
 class Engine;

@@ -41,6 +41,9 @@ bool sim_trace_apply(const ScenarioDirective &d, bool *ok, std::string *error);
 void sim_trace_stop(void);
 // The storage and load tables' directives and commands (sim_spaces.cpp).
 bool sim_spaces_apply(const ScenarioDirective &d, bool *ok, std::string *error);
+// The sessions' directives and commands, and the server's side of a kill (sim_sessions.cpp).
+bool sim_sessions_apply(const ScenarioDirective &d, bool *ok, std::string *error);
+void sim_sessions_request(int code, int arg);
 
 namespace {
 
@@ -203,6 +206,7 @@ void serve_slot(void) {
   InterlockedExchange(&g.last_arg, box->arg1);
   InterlockedIncrement(&g.requests);
   sim_request_taken(g.root, code, box->arg1);
+  sim_sessions_request(code, box->arg1);
   box->result = g.slot_result;
   __atomic_store_n(&box->code, 0, __ATOMIC_RELEASE);
 }
@@ -218,6 +222,11 @@ bool trace_row(const ScenarioDirective &d, std::string *e) {
 bool spaces_row(const ScenarioDirective &d, std::string *e) {
   bool ok = false;
   return sim_spaces_apply(d, &ok, e) && ok;
+}
+
+bool sessions_row(const ScenarioDirective &d, std::string *e) {
+  bool ok = false;
+  return sim_sessions_apply(d, &ok, e) && ok;
 }
 
 struct DirectiveRow {
@@ -263,6 +272,11 @@ const DirectiveRow kDirectives[] = {
     {"locks", spaces_row},
     {"buffers", spaces_row},
     {"log", spaces_row},
+    {"session", sessions_row},
+    {"lock", sessions_row},
+    {"latch", sessions_row},
+    {"sessions", sessions_row},
+    {"session-end", sessions_row},
 };
 
 bool read_server_settings(const Scenario &sc, std::string *error) {
@@ -418,6 +432,9 @@ DWORD WINAPI control_thread(void *) {
       if (ok) say("ok");
       else say("error %s", error.c_str());
     } else if (bool ok = false; sim_spaces_apply(d, &ok, &error)) {
+      if (ok) say("ok");
+      else say("error %s", error.c_str());
+    } else if (bool ok = false; sim_sessions_apply(d, &ok, &error)) {
       if (ok) say("ok");
       else say("error %s", error.c_str());
     } else {
