@@ -243,7 +243,7 @@ bool add_lock(const ScenarioDirective &d, std::string *e) {
   }
   char *lock = nullptr;
   for (int i = 0; i < count && !lock; ++i)
-    if (!(table[i * sizeof(lock_entry) + offsetof(lock_entry, flags)] & 1)) lock = table + i * sizeof(lock_entry);
+    if (!(table[i * sizeof(lock_entry) + offsetof(lock_entry, flags)] & LOCK_IN_USE)) lock = table + i * sizeof(lock_entry);
   char *owner = static_cast<char *>(shm_zeroed(LOCK_OWNER_RECORD_SIZE));
   if (!lock || !owner) {
     *e = "no free lock entry";
