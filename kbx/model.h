@@ -74,6 +74,7 @@ class ServerBase : public ServerObject {
 // list object links to the next one of its list through `next`; the Engine owns its lists and
 // deletes them. The inventory modules add their fields and operations.
 
+class Engine;
 
 // One SQL session of the server (kbx/session.cpp): what the server's memory says of it, read
 // while attached, and the session that blocks it.
