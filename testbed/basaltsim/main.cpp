@@ -81,10 +81,10 @@ void say(const char *fmt, ...) {
   EnterCriticalSection(&g.out_lock);
   va_list ap;
   va_start(ap, fmt);
-  vfprintf(stdout, fmt, ap);
+  vfprintf(sim_output(), fmt, ap);
   va_end(ap);
-  fputc('\n', stdout);
-  fflush(stdout);
+  fputc('\n', sim_output());
+  fflush(sim_output());
   LeaveCriticalSection(&g.out_lock);
 }
 

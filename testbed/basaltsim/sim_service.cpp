@@ -16,6 +16,7 @@ SimRunServer g_run = nullptr;
 std::string g_scenario, g_dir, g_server;
 int g_is_service = 0;
 int g_exit = 0;
+FILE *g_log = nullptr;
 
 void report(DWORD state, DWORD exit_code = 0) {
   SERVICE_STATUS s;
@@ -47,25 +48,30 @@ void WINAPI service_main(DWORD argc, char **argv) {
   _putenv(("CORVALISDIR=" + g_dir).c_str());
   _putenv(("CORVALISSERVER=" + g_server).c_str());
   std::string log = g_dir + "\\basaltsim-service.log";
-  freopen(log.c_str(), "a", stdout);
-  setvbuf(stdout, nullptr, _IONBF, 0);
+  // A service process has no standard handles, and the C runtime cannot reopen its stdout
+  // then: the simulator's lines go to the log file through sim_output instead.
+  g_log = fopen(log.c_str(), "a");
+  if (g_log) setvbuf(g_log, nullptr, _IONBF, 0);
   int start_mode = 5;
   std::string args;
   for (DWORD i = 1; i < argc; ++i) {
     args += std::string(" ") + argv[i];
     if (!strcmp(argv[i], "-sy")) start_mode = 1;
   }
-  printf("basaltsim: service start, arguments:%s\n", args.empty() ? " (none)" : args.c_str());
+  fprintf(sim_output(), "basaltsim: service start, arguments:%s\n", args.empty() ? " (none)" : args.c_str());
   report(SERVICE_RUNNING);
   g_exit = g_run(g_scenario.c_str(), false, start_mode);
-  printf("basaltsim: service end %d\n", g_exit);
-  fflush(stdout);
+  fprintf(sim_output(), "basaltsim: service end %d\n", g_exit);
+  if (g_log) fclose(g_log);
+  g_log = nullptr;
   report(SERVICE_STOPPED, g_exit ? ERROR_SERVICE_SPECIFIC_ERROR : 0);
 }
 
 }  // namespace
 
 int sim_is_service(void) { return g_is_service; }
+
+FILE *sim_output(void) { return g_log ? g_log : stdout; }
 
 int sim_service_main(int argc, char **argv, SimRunServer run) {
   if (argc != 5) {

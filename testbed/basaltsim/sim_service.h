@@ -10,6 +10,8 @@
 // State: the service status handle and the settings, process-wide (one service per process).
 #pragma once
 
+#include <stdio.h>
+
 // Runs the server: the scenario file, whether commands come on standard input, and the mode
 // to set once the scenario is applied (-1: the scenario's). Returns the exit code.
 typedef int (*SimRunServer)(const char *scenario, bool control, int start_mode);
@@ -20,3 +22,6 @@ int sim_service_main(int argc, char **argv, SimRunServer run);
 
 // 1 in a simulator running as the service.
 int sim_is_service(void);
+
+// Where the simulator's lines go: the service log in a service, else standard output.
+FILE *sim_output(void);
