@@ -2,9 +2,10 @@
 // (mt_abort), notifying the virtual processors, and assertion-failure reports with their
 // per-thread "af" files, hex dumps, dump settings and symbol table.
 //
-// This system never starts the runtime, so every report goes to the message log alone, no
-// thread is a runtime thread (af files get no lines from the report path) and the
-// notification of virtual processors does nothing. Dumps and af files are created readable
+// This system never starts the runtime, so here every report goes to the message log alone
+// and no thread is a runtime thread. A runtime thread (one with a current tcb) also gets its
+// report in its own af file, with the shared-memory dump, gcore and core options applied
+// while its report number is within the dump limit. Dumps and af files are created readable
 // by their owner only.
 //
 // State: the process-wide abort flag (a second abort returns at once), the dump settings
@@ -25,7 +26,10 @@
 void mt_abort(const char *reason);
 
 // Writes an assertion-failure report: messages 19368 (reason), 19369 (the thread text with
-// value and number), 19370 (detail), 19371 (context) and 19372 to the message log.
+// value and number), 19370 (detail), 19371 (context) and 19372 to the message log; for a
+// runtime thread also to its af file (19372 then names the file and the dumps to come),
+// followed by the dumps within the limit and the file's end line. The failing thread's stack
+// is not dumped (no stack walker on this platform).
 void af_report(const char *reason, const char *detail, const char *context, long value,
                int number);
 // The same with report options 0x10 for its duration and message 19374 formatted with
@@ -56,7 +60,8 @@ void af_file_path(char *out);
 FILE *af_open(void);
 void af_close(void);
 
-// "pid=%d" for a thread that is not a runtime thread (all threads here).
+// "Thread(%d, %s, %lx, %d)" (id, name or "noname", value, number) for a runtime thread,
+// "VP(%d, %d)" for a bare VP, "pid=%d" otherwise (all threads here).
 void af_thread_text(char *out, long value, int number);
 
 // Dump settings: options (0x1 shared-memory dump, 0x2 gcore, 0x4 core, 0x20 hang), the dump

@@ -8,6 +8,8 @@
 #include <sddl.h>
 
 #include <stdio.h>
+#include <string.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -294,6 +296,66 @@ TEST(AfReport, SharedMemoryDumpHoldsTheSegmentsInRingOrderForItsOwnerOnly) {
   ASSERT_EQ(2u, lines.size());
   EXPECT_EQ("Message 16504 not found.", lines[0]);
   mt_setmsgfile(nullptr);
+}
+
+TEST(AfReport, RuntimeThreadReportGoesToItsAfFileAndDumpsWithinTheLimit) {
+  rtfiles::private_msgserv("afrt");
+  std::string dir = testtmp::fresh("af_runtime");
+  mt_setmsgfile((dir + "\\basalt.log").c_str());
+  // A hand-built control block and thread record, and one segment of server memory.
+  alignas(8) static unsigned char cb[MTCB_SIZE];
+  alignas(8) static unsigned char tcb[256];
+  memset(cb, 0, sizeof cb);
+  memset(tcb, 0, sizeof tcb);
+  time_t now = time(nullptr);
+  *(unsigned short *)(cb + MTCB_MSGLOG_DAY) = (unsigned short)localtime(&now)->tm_yday;
+  *(unsigned *)(cb + 1472) = 0x12345;  // the runtime clock
+  *(int *)(tcb + TCB_ID) = 5;
+  *(const char **)(tcb + 56) = "worker";
+  std::vector<unsigned char> segment(65536, 0x5a);
+  ((seg_t *)segment.data())->size = 65536;
+  ((seg_t *)segment.data())->next = (seg_t *)segment.data();
+  shmcb shm = {};
+  shm.ring_head = (seg_t *)segment.data();
+  shm_set_process_cb(&shm);
+  mt_set_dump_options(0x1, 1, dir.c_str());
+  mt_mtcb = cb;
+  mt_started = 1;
+  mt_thread_places().tcb = tcb;
+  char text[160];
+  af_thread_text(text, 0xbeef, 3);
+  uint32_t id = af_id();
+  af_report("first", "detail", "context", 0, 0);
+  unsigned options_after = *(unsigned *)(cb + MTCB_OPTIONS) | mt_process_options;
+  af_report("second", "detail", "context", 0, 0);
+  FILE *left = *(FILE **)(tcb + 216);
+  unsigned short reports = *(unsigned short *)(tcb + 224);
+  mt_thread_places().tcb = nullptr;
+  mt_started = 0;
+  mt_mtcb = nullptr;
+  shm_set_process_cb(nullptr);
+  mt_setmsgfile(nullptr);
+  mt_set_dump_defaults();
+
+  EXPECT_STREQ("Thread(5, worker, beef, 3)", text);
+  EXPECT_EQ((5u << 16) | 0x2345u, id);
+  EXPECT_EQ(2, reports);
+  EXPECT_EQ(nullptr, left);
+  EXPECT_EQ(0u, options_after & MT_OPT_PARK) << "ready threads left parked";
+  char hex[16];
+  snprintf(hex, sizeof hex, "%x", (unsigned)id);
+  std::string af = rtfiles::read(dir + "/af." + hex);
+  EXPECT_NE(std::string::npos, af.find("End of assertion failure 1 ")) << af;
+  EXPECT_NE(std::string::npos, af.find("End of assertion failure 2 ")) << af;
+  EXPECT_EQ("", others_admitted((dir + "/af." + hex).c_str()));
+  std::string dump1 = dir + "/shmem." + hex + ".1", dump2 = dir + "/shmem." + hex + ".2";
+  EXPECT_EQ(65536u, rtfiles::read(dump1).size());
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(dump2.c_str()));
+  // (the dump settings also tried to load a symbol file, which logged its own line)
+  int report_lines = 0;
+  for (const std::string &l : log_texts(dir + "\\basalt.log"))
+    report_lines += l.compare(0, 11, "Message 193") == 0;
+  EXPECT_EQ(10, report_lines);
 }
 
 TEST(AfReport, SymbolFileLoadsOrIsRefusedWithTheTableEmpty) {
