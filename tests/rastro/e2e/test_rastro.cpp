@@ -413,6 +413,13 @@ TEST_F(Rastro, AttachFailuresEndWithStatusZero) {
   r = RunRastro("on");
   EXPECT_EQ(0, r.code);
   EXPECT_EQ(Crlf("rastro: server  not found\n"), r.err);
+  // A server whose mode word is below rastro's minimum version 1.
+  SetEnv("CORVALISSERVER", server_);
+  StartSim("trace\nmode 0\n");
+  r = RunRastro("info");
+  EXPECT_EQ(0, r.code);
+  EXPECT_EQ(Crlf("rastro: couldn't attach to shmem, code = 156\n"), r.err);
+  EXPECT_EQ("", r.out);
 }
 
 TEST_F(Rastro, ServerWithoutTraceFacility) {
