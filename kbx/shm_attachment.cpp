@@ -11,7 +11,11 @@
 namespace {
 // Attachments of this thread that are alive; only the outermost really attaches.
 thread_local int t_depth = 0;
+// Outermost attaches that succeeded in the process (for the benchmarks' step counts).
+volatile LONG g_rounds = 0;
 }  // namespace
+
+long kbx_attach_rounds(void) { return g_rounds; }
 
 int kbx_attach_server(void *base, int key, int *err) {
   kbx_enter_process_lock();
@@ -25,6 +29,7 @@ int kbx_attach_server(void *base, int key, int *err) {
     return rc;
   }
   t_depth = 1;
+  InterlockedIncrement(&g_rounds);
   return 0;
 }
 

@@ -50,3 +50,5 @@ class ShmAttachment final : public MemoryObject {
 int kbx_attach_server(void *base, int key, int *err);
 // Detaches what kbx_attach_server attached and leaves the process lock: the detach result.
 int kbx_detach_server(void);
+// The number of real (outermost) attaches made so far in the process.
+long kbx_attach_rounds(void);

@@ -1,0 +1,200 @@
+// bench_kbx_listings: how much the management library's listing exports cost beyond the work
+// their algorithms prescribe, against a simulated server.
+//
+// Every step of a listing attaches and detaches all of the server's segments. The floor of one
+// export call is therefore the work its algorithm prescribes, done bare: its attach rounds
+// (counted during the call) as bare attaches and detaches of the same segments
+// (shm_attach_server / shm_detach_server), in the order the algorithm takes them with the
+// sleeps it prescribes between them, plus copying the bytes it reports (memcpy). Printed: the
+// export's time, the floor with its parts, and the ratio; the overhead beyond the floor should
+// stay under 20%.
+//
+//   bench_kbx_listings [repetitions]
+//
+// Each case is one row of kCases: a scenario for the simulator, the call, and the sleeps its
+// algorithm prescribes; a new listing is a new row.
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "kbx/kbx.h"
+#include "kbx/kbx_clock.h"
+#include "kbx/shm_attachment.h"
+#include "kbx/spaces.h"
+#include "oslib/nt_shm.h"
+#include "servermem/infos.h"
+#include "servermem/shm_attach.h"
+#include "tests/common/basaltsim_client.h"
+
+namespace {
+
+double now_ms() {
+  LARGE_INTEGER f, c;
+  QueryPerformanceFrequency(&f);
+  QueryPerformanceCounter(&c);
+  return 1000.0 * static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
+}
+
+struct Case {
+  const char *name;
+  const char *scenario;               // lines after server and memory
+  // Calls the export once: its result; *bytes = the size of the block it reported.
+  int (*run)(long long *bytes);
+  // The prescribed work of one call on this scenario, bare: `round` for every attach round
+  // and kbx_sleep_ms for every prescribed sleep, in the algorithm's order.
+  void (*prescribed)(void (*round)(void));
+};
+
+// ---------------------------------------------------------------------------------------
+// AcquireSpaces over a full space table: 2,046 dbspaces (every listable slot; slot 0 is never
+// listed) with one chunk each.
+int run_spaces(long long *bytes) {
+  void *block = nullptr;
+  int status = 0;
+  int rc = AcquireSpaces(&block, &status);
+  *bytes = block ? 4 + (long long)*(int32_t *)block * (long long)sizeof(SpaceRecord) : 0;
+  if (rc != 0 || (block && *(int32_t *)block != 2046))
+    fprintf(stderr, "AcquireSpaces: result %d, status %d, %d records\n", rc, status, block ? *(int32_t *)block : -1);
+  KBXDelete(block);
+  return rc;
+}
+// The state check (one round); the refresh request (one round, one poll of 200 ms until the
+// server has taken it); each space list: the attach check, the slot count, then one lookup
+// per index 1..2047 with a 1 ms sleep after each; then one chunk rebuild per listed space.
+void spaces_prescribed(void (*round)(void)) {
+  round();
+  round();
+  kbx_sleep_ms(200);
+  for (int list = 0; list < 2; ++list) {
+    round();
+    round();
+    for (int i = 1; i <= 2047; ++i) {
+      round();
+      kbx_sleep_ms(1);
+    }
+  }
+  for (int i = 0; i < 2046; ++i) round();
+}
+
+const Case kCases[] = {
+    {"AcquireSpaces, 2046 spaces", "spaces count=2046 size=5000 free=1000\n", run_spaces, spaces_prescribed},
+};
+
+// ---------------------------------------------------------------------------------------
+
+std::string g_dir;
+
+bool set_up_installation() {
+  char cwd[MAX_PATH];
+  GetCurrentDirectoryA(sizeof cwd, cwd);
+  g_dir = std::string(cwd) + "\\bench-kbx-" + std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(g_dir.c_str(), nullptr);
+  CreateDirectoryA((g_dir + "\\etc").c_str(), nullptr);
+  const char cfg[] = "ROOTNAME rootdbs\nSERVERNUM 1\nDBSERVERNAME bench\nSHMBASE 0x38000000\nSHMVIRTSIZE 8192\n"
+                     "SHMADD 8192\nSHMTOTAL 0\nBUFFERS 200\nLOCKS 2000\n";
+  for (const char *name : {"\\etc\\baconfig.bench", "\\etc\\baconfig.std"}) {
+    FILE *f = fopen((g_dir + name).c_str(), "wb");
+    if (!f) return false;
+    fputs(cfg, f);
+    fclose(f);
+  }
+  _putenv(("CORVALISDIR=" + g_dir).c_str());
+  _putenv("CORVALISSERVER=bench");
+  _putenv("BACONFIG=baconfig.bench");
+  // The administration program runs as a member of the server's group: it may post requests.
+  nt_shm_set_access_override(1);
+  return true;
+}
+
+void remove_installation() {
+  DeleteFileA((g_dir + "\\etc\\baconfig.bench").c_str());
+  DeleteFileA((g_dir + "\\etc\\baconfig.std").c_str());
+  RemoveDirectoryA((g_dir + "\\etc").c_str());
+  RemoveDirectoryA(g_dir.c_str());
+}
+
+// One bare attach-and-detach round of the server's segments, timed and counted.
+void *g_base;
+int g_key;
+long g_rounds;
+double g_round_ms;
+void bare_round(void) {
+  double t0 = now_ms();
+  int err = 0;
+  if (shm_attach_server(g_base, g_key, &err) != 0) fprintf(stderr, "bare attach failed (error %d)\n", err);
+  else shm_detach_server();
+  g_round_ms += now_ms() - t0;
+  ++g_rounds;
+}
+
+double copy_ms(long long bytes) {
+  std::vector<char> from((size_t)bytes + 1, 'x'), to((size_t)bytes + 1);
+  double t0 = now_ms();
+  memcpy(to.data(), from.data(), (size_t)bytes);
+  volatile char sink = to[(size_t)bytes / 2];
+  (void)sink;
+  return now_ms() - t0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  int repetitions = argc > 1 ? atoi(argv[1]) : 3;
+  if (repetitions < 1) repetitions = 1;
+  if (!set_up_installation()) {
+    fprintf(stderr, "bench_kbx_listings: cannot write the configuration files\n");
+    return 1;
+  }
+  int key = 0x42454e01;
+  int failures = 0;
+  for (const Case &c : kCases) {
+    BasaltSim sim;
+    char head[160];
+    snprintf(head, sizeof head, "server name=bench\nmemory base=0x38000000 key=0x%x resident=4M\n", key++);
+    if (!sim.Start(std::string(head) + c.scenario)) {
+      fprintf(stderr, "%s: simulator: %s\n", c.name, sim.error().c_str());
+      ++failures;
+      continue;
+    }
+    uint32_t base = 0;
+    g_key = infos_server_key(&base);
+    g_base = reinterpret_cast<void *>((uintptr_t)base);
+    long long bytes = 0;
+    c.run(&bytes);  // warm-up: the engine, the file cache, the pages of the block
+    double best_ratio = 0, took_best = 0, floor_best = 0, rounds_ms_best = 0, copy_best = 0;
+    long rounds_best = 0, replay_rounds_best = 0;
+    for (int r = 0; r < repetitions; ++r) {
+      long rounds0 = kbx_attach_rounds();
+      double t0 = now_ms();
+      if (c.run(&bytes) != 0) ++failures;
+      double took = now_ms() - t0;
+      long rounds = kbx_attach_rounds() - rounds0;
+      g_rounds = 0;
+      g_round_ms = 0;
+      t0 = now_ms();
+      c.prescribed(bare_round);
+      double floor = now_ms() - t0;
+      double copy = copy_ms(bytes);
+      floor += copy;
+      if (r == 0 || took / floor < best_ratio) {
+        best_ratio = took / floor;
+        took_best = took, floor_best = floor, rounds_ms_best = g_round_ms, copy_best = copy;
+        rounds_best = rounds, replay_rounds_best = g_rounds;
+      }
+    }
+    printf("%s: %.1f ms for %ld attach rounds and %lld bytes reported\n", c.name, took_best, rounds_best, bytes);
+    printf("  floor %.1f ms: %ld bare attach+detach rounds %.1f ms (%.3f ms each), prescribed sleeps %.1f ms, "
+           "copy %.3f ms\n",
+           floor_best, replay_rounds_best, rounds_ms_best, replay_rounds_best ? rounds_ms_best / replay_rounds_best : 0.0,
+           floor_best - rounds_ms_best - copy_best, copy_best);
+    if (replay_rounds_best != rounds_best)
+      printf("  note: the export took %ld rounds, the prescribed work %ld\n", rounds_best, replay_rounds_best);
+    printf("  ratio %.3f (overhead %.1f%% beyond the floor)\n", best_ratio, 100.0 * (best_ratio - 1.0));
+  }
+  remove_installation();
+  return failures ? 1 : 0;
+}
