@@ -55,6 +55,17 @@ for cmd in spaces "storages DATADBS" capacity loads; do
   # shellcheck disable=SC2086
   CORVALISDIR="$windir" CORVALISSERVER=demo BACONFIG=baconfig.demo "$run" kbxhost.exe $cmd | tr -d '\r'
 done
+echo "demo: the server's sessions, their SQL and a kill through keelbox.dll"
+# A kill posts into the server's memory, which only a DBSA member may write: for the kills the
+# demo's user is made one (identity keys of the demo's prefix), and the keys go again after.
+for cmd in sessions "sql 21" dbsa "kill 23" "kill 25" undbsa sessions; do
+  case $cmd in
+    dbsa) "$run" secfixture.exe >/dev/null; continue ;;
+    undbsa) "$run" secfixture.exe --remove >/dev/null; continue ;;
+  esac
+  # shellcheck disable=SC2086
+  CORVALISDIR="$windir" CORVALISSERVER=demo BACONFIG=baconfig.demo "$run" kbxhost.exe $cmd | tr -d '\r'
+done
 echo "demo: what a reader of the server's memory sees (as keelbox and rastro attach it)"
 CORVALISDIR="$windir" CORVALISSERVER=demo "$run" basaltsim.exe --probe | tr -d '\r'
 echo "demo: without CORVALISDIR"

@@ -7,6 +7,7 @@
 //
 //   kbxhost spaces | storages NAME | capacity | loads   the storage and capacity exports
 //                      (kbxhost_spaces.cpp)
+//   kbxhost sessions | sql ID | kill ID   the session exports (kbxhost_sessions.cpp)
 //
 // Exit status: 0 when the command ran, 1 when the library or an export it needs is missing,
 // 2 for a bad command line.
@@ -116,11 +117,15 @@ int cmd_exports() {
 
 // The storage and capacity commands (kbxhost_spaces.cpp).
 int kbxhost_spaces_main(int argc, char **argv);
+// The session commands (kbxhost_sessions.cpp).
+int kbxhost_sessions_main(int argc, char **argv);
 
 int main(int argc, char **argv) {
   if (int rc = kbxhost_spaces_main(argc, argv); rc >= 0) return rc;
+  if (int rc = kbxhost_sessions_main(argc, argv); rc >= 0) return rc;
   if (argc == 2 && strcmp(argv[1], "init") == 0) return cmd_init();
   if (argc == 2 && strcmp(argv[1], "exports") == 0) return cmd_exports();
-  fprintf(stderr, "usage: kbxhost init | exports | spaces | storages NAME | capacity | loads\n");
+  fprintf(stderr, "usage: kbxhost init | exports | spaces | storages NAME | capacity | loads\n"
+                  "       kbxhost sessions | sql ID | kill ID\n");
   return 2;
 }
