@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "belib/mtmsglog.h"
+#include "belib/mtcpu.h"
 #include "belib/mtnotify.h"
 #include "common/child_process.h"
 #include "notify_rig.h"
@@ -121,6 +122,35 @@ TEST(Notify, AbortUnderARuntimeRunsTheExitCallbacks) {
   ASSERT_EQ(2u, lines.size());
   EXPECT_EQ("abort under a runtime", lines[0]);
   EXPECT_EQ("Message 16501 not found.", lines[1]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CpuMarks, MarkTakesTheTotalsAndClearsEachVpsFigures) {
+  long since[2] = {-1, -1};
+  mt_cpu_since_mark(since);
+  EXPECT_EQ(0, since[0]);
+  EXPECT_EQ(0, since[1]);
+  mt_cpu_mark();  // no runtime: nothing to mark
+  NotifyRig rig(3);
+  *(long *)(rig.cb() + 1576) = 600;
+  *(long *)(rig.cb() + 1580) = 120;
+  for (int id = 1; id <= 3; ++id) *(long *)(rig.Vp(id) + 8) = *(long *)(rig.Vp(id) + 12) = 7;
+  mt_cpu_since_mark(since);
+  EXPECT_EQ(600, since[0]);
+  EXPECT_EQ(120, since[1]);
+  mt_cpu_mark();
+  *(long *)(rig.cb() + 1576) += 30;
+  *(long *)(rig.cb() + 1580) += 6;
+  mt_cpu_since_mark(since);
+  EXPECT_EQ(30, since[0]);
+  EXPECT_EQ(6, since[1]);
+  for (int id = 1; id <= 3; ++id) {
+    EXPECT_EQ(0, *(long *)(rig.Vp(id) + 8)) << id;
+    EXPECT_EQ(0, *(long *)(rig.Vp(id) + 12)) << id;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+// mtcpu: CPU-time marks (see mtcpu.h).
+#include "belib/mtcpu.h"
+
+#include "belib/mtrt.h"
+
+namespace {
+enum { MTCB_MARK_USER = 1560, MTCB_MARK_SYS = 1564, MTCB_CPU_USER = 1576, MTCB_CPU_SYS = 1580,
+       MTCB_FIRST_VP = 1412 };
+enum { VP_CPU_USER = 8, VP_CPU_SYS = 12, VP_NEXT = 92 };
+
+volatile long *cb_long(size_t offset) { return (volatile long *)(mt_mtcb + offset); }
+}  // namespace
+
+void mt_cpu_mark(void) {
+  if (!mt_mtcb) return;
+  *cb_long(MTCB_MARK_USER) = *cb_long(MTCB_CPU_USER);
+  *cb_long(MTCB_MARK_SYS) = *cb_long(MTCB_CPU_SYS);
+  unsigned char *first = *(unsigned char **)(mt_mtcb + MTCB_FIRST_VP);
+  for (unsigned char *vp = first; vp;) {
+    *(volatile long *)(vp + VP_CPU_USER) = 0;
+    *(volatile long *)(vp + VP_CPU_SYS) = 0;
+    vp = *(unsigned char **)(vp + VP_NEXT);
+    if (vp == first) break;
+  }
+}
+
+void mt_cpu_since_mark(long out[2]) {
+  if (!mt_mtcb) {
+    out[0] = out[1] = 0;
+    return;
+  }
+  out[0] = *cb_long(MTCB_CPU_USER) - *cb_long(MTCB_MARK_USER);
+  out[1] = *cb_long(MTCB_CPU_SYS) - *cb_long(MTCB_MARK_SYS);
+}
