@@ -6,7 +6,8 @@
 // AcquireLogCapacity give the used share of the lock table, the buffer table and the
 // logical-log files. Each checks the server state first (4000 when off-line). Sizes are
 // computed in 64 bits and reported in KB; a share over an empty table or a space of 0 pages
-// is 0. The objects behind them (Dbspace, Blobspace, Chunk, LogFile, LockEntry, BufferEntry)
+// is 0. A chunk rebuild whose attach fails answers -999 with 5006; a result block that cannot
+// be allocated, -999 with 5001. The objects behind them (Dbspace, Blobspace, Chunk, LogFile, LockEntry, BufferEntry)
 // are declared in model.h and built in storage.cpp and capacity.cpp.
 #pragma once
 
