@@ -50,6 +50,11 @@ grep -q ready "$simlog" || exit 1
 
 printf "demo: CORVALISDIR=%s CORVALISSERVER=demo BACONFIG=baconfig.demo\n" "$windir"
 CORVALISDIR="$windir" CORVALISSERVER=demo BACONFIG=baconfig.demo "$run" kbxhost.exe init | tr -d '\r'
+echo "demo: the server's state, a change to quiescent and back (each change settles for 5 s), and the configuration values through keelbox.dll"
+for cmd in state "change 1" state "change 0" state config "set-buffers 300" config; do
+  # shellcheck disable=SC2086
+  CORVALISDIR="$windir" CORVALISSERVER=demo BACONFIG=baconfig.demo "$run" kbxhost.exe $cmd | tr -d '\r'
+done
 echo "demo: the server's spaces, chunks and load figures through keelbox.dll"
 for cmd in spaces "storages DATADBS" capacity loads; do
   # shellcheck disable=SC2086

@@ -8,6 +8,8 @@
 //   kbxhost spaces | storages NAME | capacity | loads   the storage and capacity exports
 //                      (kbxhost_spaces.cpp)
 //   kbxhost sessions | sql ID | kill ID   the session exports (kbxhost_sessions.cpp)
+//   kbxhost state | change STATE | config | set-buffers N | set-locks N   the server state,
+//                      its changes and the configuration exports (kbxhost_engine.cpp)
 //
 // Exit status: 0 when the command ran, 1 when the library or an export it needs is missing,
 // 2 for a bad command line.
@@ -119,13 +121,20 @@ int cmd_exports() {
 int kbxhost_spaces_main(int argc, char **argv);
 // The session commands (kbxhost_sessions.cpp).
 int kbxhost_sessions_main(int argc, char **argv);
+// The server-state and configuration commands (kbxhost_engine.cpp).
+int kbxhost_engine_main(int argc, char **argv);
 
 int main(int argc, char **argv) {
   if (int rc = kbxhost_spaces_main(argc, argv); rc >= 0) return rc;
   if (int rc = kbxhost_sessions_main(argc, argv); rc >= 0) return rc;
+  if (int rc = kbxhost_engine_main(argc, argv); rc >= 0) return rc;
   if (argc == 2 && strcmp(argv[1], "init") == 0) return cmd_init();
   if (argc == 2 && strcmp(argv[1], "exports") == 0) return cmd_exports();
-  fprintf(stderr, "usage: kbxhost init | exports | spaces | storages NAME | capacity | loads\n"
-                  "       kbxhost sessions | sql ID | kill ID\n");
+  fprintf(stderr, "usage: kbxhost init | exports | spaces | storages NAME | capacity | loads
+"
+                  "       kbxhost sessions | sql ID | kill ID
+"
+                  "       kbxhost state | change STATE | config | set-buffers N | set-locks N
+");
   return 2;
 }

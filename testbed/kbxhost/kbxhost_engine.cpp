@@ -1,0 +1,128 @@
+// kbxhost_engine: the host's commands for the server state, its changes and the configuration
+// exports, called through keelbox.dll by decorated name as the administration program does.
+//
+//   kbxhost state           AcquireEngineState (and SnapshotMirrorStatus when not off-line)
+//   kbxhost change STATE    ChangeEngineState: 0 on-line, 1 quiescent, 2 off-line, 10 initialise
+//   kbxhost config          GetBaconfig, GetBaconfigBuffers, GetBaconfigLocks,
+//                           SnapshotBasaltPageSize
+//   kbxhost set-buffers N | set-locks N    SetBaconfigBuffers / SetBaconfigLocks
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+typedef int (*state_fn)(int *);
+typedef int (*change_fn)(int, int *);
+typedef int (*pair_fn)(int *, int *);
+typedef int (*path_fn)(char **, int *);
+typedef int (*long_fn)(long *, int *);
+typedef void (*delete_fn)(void *);
+
+const char *state_name(int state) {
+  switch (state) {
+    case 0: return "on-line";
+    case 1: return "quiescent";
+    case 2: return "off-line";
+    default: return "?";
+  }
+}
+
+FARPROC bind(HMODULE lib, const char *name) {
+  FARPROC f = GetProcAddress(lib, name);
+  if (!f) fprintf(stderr, "kbxhost: keelbox.dll has no %s\n", name);
+  return f;
+}
+
+int show_state(HMODULE lib) {
+  state_fn acquire = (state_fn)(void *)bind(lib, "?AcquireEngineState@@YAHPAH@Z");
+  pair_fn mirror = (pair_fn)(void *)bind(lib, "?SnapshotMirrorStatus@@YAHPAH0@Z");
+  if (!acquire || !mirror) return 1;
+  int state = -1;
+  int result = acquire(&state);
+  printf("AcquireEngineState: result %d, state %d (%s)\n", result, state, state_name(state));
+  int value = 0, status = -1;
+  result = mirror(&value, &status);
+  if (result == 0) printf("SnapshotMirrorStatus: result 0, mirror status %d\n", value);
+  else printf("SnapshotMirrorStatus: result %d, status %d\n", result, status);
+  return 0;
+}
+
+int change_state(HMODULE lib, int state) {
+  change_fn change = (change_fn)(void *)bind(lib, "?ChangeEngineState@@YAHHPAH@Z");
+  if (!change) return 1;
+  int status = -1;
+  int result = change(state, &status);
+  printf("ChangeEngineState(%d): result %d, status %d%s\n", state, result, status,
+         status == 4007 ? " (the server did not reach the state)" : "");
+  return 0;
+}
+
+int show_config(HMODULE lib) {
+  path_fn path = (path_fn)(void *)bind(lib, "?GetBaconfig@@YAHPAPADPAH@Z");
+  long_fn buffers = (long_fn)(void *)bind(lib, "?GetBaconfigBuffers@@YAHPAJPAH@Z");
+  long_fn locks = (long_fn)(void *)bind(lib, "?GetBaconfigLocks@@YAHPAJPAH@Z");
+  pair_fn page = (pair_fn)(void *)bind(lib, "?SnapshotBasaltPageSize@@YAHPAH0@Z");
+  delete_fn del = (delete_fn)(void *)bind(lib, "?KBXDelete@@YAXPAX@Z");
+  if (!path || !buffers || !locks || !page || !del) return 1;
+  char *p = nullptr;
+  int status = -1;
+  if (path(&p, &status) == 0) {
+    printf("GetBaconfig: %s\n", p);
+    del(p);
+  } else {
+    printf("GetBaconfig: status %d\n", status);
+  }
+  long v = 0;
+  int result = buffers(&v, &status);
+  if (result == 0) printf("GetBaconfigBuffers: BUFFERS %ld\n", v);
+  else printf("GetBaconfigBuffers: result %d, status %d\n", result, status);
+  result = locks(&v, &status);
+  if (result == 0) printf("GetBaconfigLocks: LOCKS %ld\n", v);
+  else printf("GetBaconfigLocks: result %d, status %d\n", result, status);
+  int bytes = 0;
+  page(&bytes, &status);
+  printf("SnapshotBasaltPageSize: %d bytes\n", bytes);
+  return 0;
+}
+
+int set_value(HMODULE lib, bool buffers, long value) {
+  const char *name = buffers ? "?SetBaconfigBuffers@@YAHPAJPAH@Z" : "?SetBaconfigLocks@@YAHPAJPAH@Z";
+  long_fn set = (long_fn)(void *)bind(lib, name);
+  if (!set) return 1;
+  int status = -1;
+  int result = set(&value, &status);
+  printf("%s(%ld): result %d, status %d\n", buffers ? "SetBaconfigBuffers" : "SetBaconfigLocks", value, result,
+         status);
+  return 0;
+}
+
+bool is_number(const char *s) {
+  char *end;
+  strtol(s, &end, 10);
+  return *s && !*end;
+}
+
+}  // namespace
+
+// Runs one of this file's commands: its exit status, or -1 when argv holds none of them.
+int kbxhost_engine_main(int argc, char **argv) {
+  if (argc < 2) return -1;
+  const char *cmd = argv[1];
+  bool one_arg = argc == 3 && is_number(argv[2]);
+  if (!(argc == 2 && (!strcmp(cmd, "state") || !strcmp(cmd, "config"))) &&
+      !(one_arg && (!strcmp(cmd, "change") || !strcmp(cmd, "set-buffers") || !strcmp(cmd, "set-locks"))))
+    return -1;
+  HMODULE lib = LoadLibraryA("keelbox.dll");
+  if (!lib) {
+    fprintf(stderr, "kbxhost: cannot load keelbox.dll (error %lu)\n", GetLastError());
+    return 1;
+  }
+  if (!strcmp(cmd, "state")) return show_state(lib);
+  if (!strcmp(cmd, "config")) return show_config(lib);
+  long n = strtol(argv[2], nullptr, 10);
+  if (!strcmp(cmd, "change")) return change_state(lib, (int)n);
+  return set_value(lib, !strcmp(cmd, "set-buffers"), n);
+}
