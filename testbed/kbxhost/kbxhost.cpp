@@ -130,11 +130,8 @@ int main(int argc, char **argv) {
   if (int rc = kbxhost_engine_main(argc, argv); rc >= 0) return rc;
   if (argc == 2 && strcmp(argv[1], "init") == 0) return cmd_init();
   if (argc == 2 && strcmp(argv[1], "exports") == 0) return cmd_exports();
-  fprintf(stderr, "usage: kbxhost init | exports | spaces | storages NAME | capacity | loads
-"
-                  "       kbxhost sessions | sql ID | kill ID
-"
-                  "       kbxhost state | change STATE | config | set-buffers N | set-locks N
-");
+  fprintf(stderr, "usage: kbxhost init | exports | spaces | storages NAME | capacity | loads\n"
+                  "       kbxhost sessions | sql ID | kill ID\n"
+                  "       kbxhost state | change STATE | config | set-buffers N | set-locks N\n");
   return 2;
 }
