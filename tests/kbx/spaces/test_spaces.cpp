@@ -266,6 +266,57 @@ TEST(Spaces, LargeSpaces) {
   KBXDelete(block);
 }
 
+// A blobpage smaller than a page counts as one page per blobpage (the record still reports the
+// blobpage size in whole pages, 0).
+TEST(Spaces, SmallBlobpage) {
+  BasaltSim sim;
+  ASSERT_TRUE(StartServer(sim,
+                          "dbspace name=rootdbs\nchunk space=rootdbs path=C:\\r size=100\n"
+                          "blobspace name=tiny blobpage=1024\nchunk space=tiny path=C:\\t size=100 used=30\n"));
+  void *block = nullptr;
+  int status = -1;
+  ASSERT_EQ(0, AcquireSpaces(&block, &status));
+  ASSERT_EQ(2, *(int32_t *)block);
+  const SpaceRecord *r = (const SpaceRecord *)((char *)block + 4) + 1;
+  EXPECT_STREQ("tiny", r->name);
+  EXPECT_EQ(0, r->blobpage_pages);
+  EXPECT_EQ(400, r->size_kb);
+  EXPECT_EQ(280, r->free_kb);  // 70 pages
+  KBXDelete(block);
+}
+
+// Threads of the host list at the same time, each on its own engine; the process lock keeps
+// their readings of the server's memory apart.
+TEST(Spaces, ThreadsListTogether) {
+  BasaltSim sim;
+  ASSERT_TRUE(StartServer(sim, kThreeSpaces));
+  struct Worker {
+    static DWORD WINAPI Run(void *arg) {
+      int *bad = static_cast<int *>(arg);
+      for (int i = 0; i < 15; ++i) {
+        char name[] = "datadbs";
+        void *block = nullptr;
+        int status = -1;
+        if (AcquireStorages(name, &block, &status) != 0 || status != 0 || *(int32_t *)block != 2 ||
+            strcmp((const char *)block + 4, "C:\\basalt\\data1.dat") != 0)
+          ++*bad;
+        KBXDelete(block);
+        if (AcquireDiskCapacity(&block, &status) != 0 || *(int32_t *)block != 3) ++*bad;
+        KBXDelete(block);
+      }
+      return 0;
+    }
+  };
+  int bad[3] = {};
+  HANDLE threads[3];
+  for (int i = 0; i < 3; ++i) threads[i] = CreateThread(nullptr, 0, Worker::Run, &bad[i], 0, nullptr);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(3, threads, TRUE, 60000));
+  for (int i = 0; i < 3; ++i) {
+    CloseHandle(threads[i]);
+    EXPECT_EQ(0, bad[i]) << "thread " << i;
+  }
+}
+
 TEST(Spaces, LoadShares) {
   struct Case {
     const char *what;
