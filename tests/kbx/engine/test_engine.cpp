@@ -16,6 +16,8 @@
 #include "kbx/kbx_check.h"
 #include "kbx/kbx_clock.h"
 #include "kbx/kbx_frame.h"
+#include "kbx/session.h"
+#include "kbx/spaces.h"
 #include "oslib/nt_shm.h"
 #include "tests/common/basaltsim_client.h"
 #include "tests/kbx/engine_fixture.h"
@@ -105,19 +107,39 @@ TEST(EngineState, CheckingExportsAnswerOfflineFirst) {
   EXPECT_EQ(nullptr, kbx_checked_engine(&status));
   EXPECT_EQ(KBX_OFFLINE, status);
 
-  // Every checking export built so far: -999/4000 off-line, its output untouched.
+  // Every checking export: -999/4000 off-line. Seven listing exports also empty the caller's
+  // block pointer; every other output is left as it was.
   struct Export {
     const char *name;
-    int (*call)(int *value, int *status);
+    bool nulls_block;
+    int (*call)(void **block, int *value, int *status);
   } exports[] = {
-      {"SnapshotMirrorStatus", SnapshotMirrorStatus},
+      {"SnapshotMirrorStatus", false, [](void **, int *v, int *st) { return SnapshotMirrorStatus(v, st); }},
+      {"GetConnectedUsers", true, [](void **b, int *, int *st) { return GetConnectedUsers(b, st); }},
+      {"AcquireSessions", true, [](void **b, int *, int *st) { return AcquireSessions(b, st); }},
+      {"SnapshotSQL", true, [](void **b, int *, int *st) { return SnapshotSQL(1, b, st); }},
+      {"LCSnapshotSQL", true, [](void **b, int *, int *st) { return LCSnapshotSQL(1, b, st); }},
+      {"AcquireMachineNames", true, [](void **b, int *, int *st) { return AcquireMachineNames(b, st); }},
+      {"KillSession", false, [](void **, int *, int *st) { return KillSession(1, st); }},
+      {"AcquireSpaces", true, [](void **b, int *, int *st) { return AcquireSpaces(b, st); }},
+      {"AcquireStorages", true,
+       [](void **b, int *, int *st) {
+         char name[] = "rootdbs";
+         return AcquireStorages(name, b, st);
+       }},
+      {"AcquireDiskCapacity", false, [](void **b, int *, int *st) { return AcquireDiskCapacity(b, st); }},
+      {"AcquireLocks", false, [](void **, int *v, int *st) { return AcquireLocks(v, st); }},
+      {"AcquireMemCapacity", false, [](void **, int *v, int *st) { return AcquireMemCapacity(v, st); }},
+      {"AcquireLogCapacity", false, [](void **, int *v, int *st) { return AcquireLogCapacity(v, st); }},
   };
   for (const Export &x : exports) {
     int value = 12345;
+    void *out = &value;
     status = -1;
-    EXPECT_EQ(KBX_FAILED, x.call(&value, &status)) << x.name;
+    EXPECT_EQ(KBX_FAILED, x.call(&out, &value, &status)) << x.name;
     EXPECT_EQ(KBX_OFFLINE, status) << x.name;
     EXPECT_EQ(12345, value) << x.name;
+    EXPECT_EQ(x.nulls_block ? nullptr : (void *)&value, out) << x.name;
   }
   // The exports that do not check answer off-line too.
   int bytes = 0;
