@@ -23,6 +23,7 @@
 
 #include "kbx/kbx.h"
 #include "kbx/kbx_clock.h"
+#include "kbx/session.h"
 #include "kbx/shm_attachment.h"
 #include "kbx/spaces.h"
 #include "oslib/nt_shm.h"
@@ -80,8 +81,38 @@ void spaces_prescribed(void (*round)(void)) {
   for (int i = 0; i < 2046; ++i) round();
 }
 
+// ---------------------------------------------------------------------------------------
+// AcquireSessions over 1,000 sessions, each with its SQL text and locale, none waiting for a
+// lock, so every one takes the latch pass; the server also has a lock table and a buffer
+// table (whose entries are latches the pass examines).
+int run_sessions(long long *bytes) {
+  void *block = nullptr;
+  int status = 0;
+  int rc = AcquireSessions(&block, &status);
+  *bytes = block ? 4 + (long long)*(int32_t *)block * (long long)sizeof(SessionRecord) : 0;
+  if (rc != 0 || (block && *(int32_t *)block != 1000))
+    fprintf(stderr, "AcquireSessions: result %d, status %d, %d records\n", rc, status, block ? *(int32_t *)block : -1);
+  KBXDelete(block);
+  return rc;
+}
+// The state check (one round); the listing (one round); for each session without a lock
+// blocker, the latch pass (one round) and the listing's attach again (one round).
+void sessions_prescribed(void (*round)(void)) {
+  round();
+  round();
+  for (int i = 0; i < 1000; ++i) {
+    round();
+    round();
+  }
+}
+
 const Case kCases[] = {
     {"AcquireSpaces, 2046 spaces", "spaces count=2046 size=5000 free=1000\n", run_spaces, spaces_prescribed},
+    {"AcquireSessions, 1000 sessions",
+     "segment class=resident size=4M\nlocks size=2000 used=100\nbuffers size=2000 used=150\n"
+     "session id=1000 count=1000 user=clerk host=ws pid=7000 sql=select~*~from~orders~where~id~=~1 "
+     "locale=en_us.8859-1\n",
+     run_sessions, sessions_prescribed},
 };
 
 // ---------------------------------------------------------------------------------------
