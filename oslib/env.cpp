@@ -237,6 +237,17 @@ int read_env_file(const char *path, const EnvIgnoreList *ignore, FileMarks *mark
   return rc;
 }
 
+// read_env_file of the file `dir` + `leaf`; OS_STATUS_NOMEM when the path cannot be had.
+int read_env_file_in(const char *dir, const char *leaf, const EnvIgnoreList *ignore, FileMarks *marks) {
+  size_t n = strlen(dir) + strlen(leaf) + 1;
+  char *path = (char *)malloc(n);
+  if (!path) return OS_STATUS_NOMEM;
+  snprintf(path, n, "%s%s", dir, leaf);
+  int rc = read_env_file(path, ignore, marks);
+  free(path);
+  return rc;
+}
+
 // The user's profile directory (USERPROFILE, else the system's profile directory of the
 // process user) in buf; false when neither is known. The personal file is read only from
 // there: the root of the current drive and the current directory can be written by others.
@@ -353,28 +364,11 @@ int env_table_init(void) {
   FileMarks marks;
   if (rc == 0) {
     const char *dir = process_value("CORVALISDIR");
-    if (!dir) dir = "/usr/corvalis";
-    size_t n = strlen(dir) + sizeof "\\etc/corvalis.rc";
-    char *path = (char *)malloc(n);
-    if (!path) rc = OS_STATUS_NOMEM;
-    else {
-      snprintf(path, n, "%s\\etc/corvalis.rc", dir);
-      rc = read_env_file(path, ignore, &marks);
-      free(path);
-    }
+    rc = read_env_file_in(dir ? dir : "/usr/corvalis", "\\etc/corvalis.rc", ignore, &marks);
   }
   if (rc == 0) {
     char profile[MAX_PATH];
-    if (profile_directory(profile, sizeof profile)) {
-      size_t n = strlen(profile) + sizeof "\\.corvalis";
-      char *path = (char *)malloc(n);
-      if (!path) rc = OS_STATUS_NOMEM;
-      else {
-        snprintf(path, n, "%s\\.corvalis", profile);
-        rc = read_env_file(path, ignore, &marks);
-        free(path);
-      }
-    }
+    if (profile_directory(profile, sizeof profile)) rc = read_env_file_in(profile, "\\.corvalis", ignore, &marks);
   }
   if (rc == 0) rc = apply_locale_defaults(marks);
   env_ignore_free(ignore);

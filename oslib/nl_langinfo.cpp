@@ -1,6 +1,7 @@
 // nl_langinfo: language and date-order settings from the current user's registry values
 // "Control Panel\International" (see nl_langinfo.h). Kept in its own object so that a program
-// can supply its own nl_langinfo without a duplicate definition. State: one result buffer per
+// can supply its own nl_langinfo without a duplicate definition (the date description it
+// builds is in nl_date_order, for such a program to share). State: one result buffer per
 // thread.
 #include "oslib/nl_langinfo.h"
 
@@ -31,39 +32,6 @@ bool read_international(const char *value, char *buf, DWORD size) {
 }
 
 }  // namespace
-
-int nl_langinfo_date_order(const char *date_separator, const char *short_date, char *out) {
-  out[0] = '\0';
-  if (!date_separator || !date_separator[0] || !short_date) return -1;
-  char result[7] = {date_separator[0], 0, 0, 0, 0, 0, 0};
-  int next = 1;
-  bool day = false, month = false, year = false;
-  char separator = 0;
-  for (const char *p = short_date; *p; ++p) {
-    // Repeated letters ("dd", "MM", "yyyy") belong to their field; only the first of each
-    // kind places a letter.
-    char c = *p;
-    bool *seen = nullptr;
-    char letter = 0;
-    if (c == 'd' || c == 'D') seen = &day, letter = 'D';
-    else if (c == 'm' || c == 'M') seen = &month, letter = 'M';
-    else if (c == 'y' || c == 'Y') seen = &year, letter = 'Y';
-    if (seen) {
-      if (!*seen && next <= 5) {
-        result[next] = letter;
-        next += 2;
-      }
-      *seen = true;
-      continue;
-    }
-    if (separator && separator != c) return -1;
-    separator = c;
-  }
-  if (!day || !month || !year || !separator) return -1;
-  result[2] = result[4] = separator;
-  memcpy(out, result, sizeof result);
-  return 0;
-}
 
 extern "C" char *nl_langinfo(int item) {
   t_result[0] = '\0';

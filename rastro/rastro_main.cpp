@@ -137,16 +137,7 @@ void set_levels(int level, int argc, char **argv) {
       if (nfeat < MAX_LIST) feats[nfeat++] = v;
     }
   }
-  rsf_cb *block = writable_block();
-  if (ncomp == 0)
-    for (int c = 0; c < RSF_COMPONENTS; ++c) comps[ncomp++] = c;
-  if (nfeat == 0)
-    for (int f = 0; f < RSF_FEATURES; ++f) feats[nfeat++] = f;
-  for (int i = 0; i < ncomp; ++i)
-    for (int j = 0; j < nfeat; ++j) {
-      volatile uint32_t &cell = block->levels[comps[i] * RSF_FEATURES + feats[j]];
-      cell = (cell & ~static_cast<uint32_t>(RSF_LEVEL_MASK)) | static_cast<uint32_t>(level);
-    }
+  rsf_set_levels(writable_block(), level, comps, ncomp, feats, nfeat);
 }
 
 // Leading decimal digits of `text`; -1 when the value passes `limit`.

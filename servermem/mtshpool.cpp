@@ -796,128 +796,116 @@ void mt_shm_check_pool(pool_t *pool, const char *caller) {
 void mutex_memcheck(const void *, const void *) {}
 void cond_memcheck(const void *, const void *) {}
 
-int recover_pool_bad_block(pool_t *pool, block_hdr_t *header, const char *where) {
-  af_damage_lines(pool, "Bad block header", header, where);
+namespace {
+
+// A pool keeps two doubly linked lists, all blocks and free blocks, and repairs a damaged
+// node of either the same way: find the node's neighbours from the list head (forwards for
+// the one before it, backwards for the one after), link them to each other and so drop the
+// node. These records name each list's links, check and texts for that one routine.
+struct block_list {
+  using node = block_hdr_t;
+  static node *&next(node *n) { return n->bl_next; }
+  static node *&prev(node *n) { return n->bl_prev; }
+  static bool ok(const node *n) { return bl_ok(n); }
+  static void fix(node *n) { bl_fix(n); }
+  static int recover(pool_t *p, node *n, const char *where) { return recover_pool_bad_block(p, n, where); }
+  static constexpr const char *what = "Bad block header";
+  static constexpr const char *where_fwd = "recover_pool_bad_block 1";
+  static constexpr const char *where_back = "recover_pool_bad_block 2";
+  static constexpr const char *report = "Memory block header corruption detected in %s";
+  static constexpr const char *removed = "Bad block removed from pool";
+  // A damaged free block leaves the free list as well, so no walk meets it again.
+  static void dropped(pool_t *pool, node *header) {
+    free_node_t *fhead = &pool->free_head, *n = node_of(header);
+    uint32_t limit = walk_limit(pool), steps = 0;
+    for (free_node_t *fr = fhead->fr_next; fr != fhead && steps++ < limit && fr_ok(fr); fr = fr->fr_next) {
+      if (fr == n) {
+        fr_unlink(fr);
+        break;
+      }
+    }
+  }
+};
+
+struct free_list {
+  using node = free_node_t;
+  static node *&next(node *n) { return n->fr_next; }
+  static node *&prev(node *n) { return n->fr_prev; }
+  static bool ok(const node *n) { return fr_ok(n); }
+  static void fix(node *n) { fr_fix(n); }
+  static int recover(pool_t *p, node *n, const char *where) { return recover_pool_bad_free_block(p, n, where); }
+  static constexpr const char *what = "Bad free block";
+  static constexpr const char *where_fwd = "recover_pool_bad_free_block 1";
+  static constexpr const char *where_back = "recover_pool_bad_free_block 2";
+  static constexpr const char *report = "Memory free block header corruption detected in %s";
+  static constexpr const char *removed = "Bad free block removed from pool";
+  // The block is out of the free list now: mark it owned so that no merge takes it for free.
+  static void dropped(pool_t *, node *n) {
+    block_hdr_t *h = hdr_of(n);
+    if (bl_ok(h) && h->bl_id == BL_ID_FREE) h->bl_id = MEMID_OVERHEAD;
+  }
+};
+
+// The neighbour of `bad` in one direction: the node whose `link` (next or prev) is `bad`,
+// walking that way from `head`. A damaged node met on the way is recovered first and the
+// search fails with *failure set; a search that comes round to the head finds nothing.
+template <class L>
+typename L::node *find_neighbour(pool_t *pool, typename L::node *head, typename L::node *bad,
+                                 typename L::node *&(*link)(typename L::node *), const char *where,
+                                 const char **failure) {
+  uint32_t limit = walk_limit(pool), steps = 0;
+  for (typename L::node *n = head; steps++ < limit;) {
+    if (link(n) == bad) return n;
+    n = link(n);
+    if (n == head) break;
+    if (!L::ok(n)) {
+      L::recover(pool, n, where);
+      *failure = "Multiple block errors found";
+      break;
+    }
+  }
+  return nullptr;
+}
+
+// Takes the damaged `bad` out of the list L of `pool` with po_lock held; a repair already
+// under way (a second damage found while repairing) is not started again. Returns 0 when
+// the pool is repaired, -1 when not; either way the damage is reported.
+template <class L>
+int repair_list(pool_t *pool, typename L::node *head, typename L::node *bad, const char *where) {
+  af_damage_lines(pool, L::what, bad, where);
   if (pool->flags & POOL_FLAG_REPAIR) return -1;
   pool->flags |= POOL_FLAG_REPAIR;
-  block_hdr_t *head = &pool->block_head;
-  uint32_t limit = walk_limit(pool);
   const char *failure = nullptr;
-
-  block_hdr_t *pred = nullptr;
-  uint32_t steps = 0;
-  for (block_hdr_t *b = head; steps++ < limit;) {
-    if (b->bl_next == header) {
-      pred = b;
-      break;
-    }
-    b = b->bl_next;
-    if (b == head) break;
-    if (!bl_ok(b)) {
-      recover_pool_bad_block(pool, b, "recover_pool_bad_block 1");
-      failure = "Multiple block errors found";
-      break;
-    }
-  }
-  block_hdr_t *succ = nullptr;
-  steps = 0;
-  for (block_hdr_t *b = head; !failure && pred && steps++ < limit;) {
-    if (b->bl_prev == header) {
-      succ = b;
-      break;
-    }
-    b = b->bl_prev;
-    if (b == head) break;
-    if (!bl_ok(b)) {
-      recover_pool_bad_block(pool, b, "recover_pool_bad_block 2");
-      failure = "Multiple block errors found";
-      break;
-    }
-  }
+  typename L::node *pred = find_neighbour<L>(pool, head, bad, L::next, L::where_fwd, &failure);
+  typename L::node *succ =
+      !failure && pred ? find_neighbour<L>(pool, head, bad, L::prev, L::where_back, &failure) : nullptr;
   if (!failure && !pred) failure = "Can't find corrupted block's previous block\n";
   if (!failure && !succ) failure = "Can't find corrupted block's next block\n";
   if (failure) {
     shm_af_line(failure);
     pool->flags &= ~POOL_FLAG_REPAIR;
-    damage_report(pool, "Memory block header corruption detected in %s", where, "Unable to repair pool");
+    damage_report(pool, L::report, where, "Unable to repair pool");
     return -1;
   }
-  pred->bl_next = succ;
-  bl_fix(pred);
-  succ->bl_prev = pred;
-  bl_fix(succ);
-  // A damaged free block leaves the free list as well, so no walk meets it again.
-  free_node_t *fhead = &pool->free_head, *node = node_of(header);
-  steps = 0;
-  for (free_node_t *fr = fhead->fr_next; fr != fhead && steps++ < limit && fr_ok(fr); fr = fr->fr_next) {
-    if (fr == node) {
-      fr_unlink(fr);
-      break;
-    }
-  }
-  shm_af_line("Bad block removed from pool");
+  L::next(pred) = succ;
+  L::fix(pred);
+  L::prev(succ) = pred;
+  L::fix(succ);
+  L::dropped(pool, bad);
+  shm_af_line(L::removed);
   pool->flags &= ~POOL_FLAG_REPAIR;
-  damage_report(pool, "Memory block header corruption detected in %s", where, "Pool repaired");
+  damage_report(pool, L::report, where, "Pool repaired");
   return 0;
 }
 
-int recover_pool_bad_free_block(pool_t *pool, free_node_t *node, const char *where) {
-  af_damage_lines(pool, "Bad free block", node, where);
-  if (pool->flags & POOL_FLAG_REPAIR) return -1;
-  pool->flags |= POOL_FLAG_REPAIR;
-  free_node_t *head = &pool->free_head;
-  uint32_t limit = walk_limit(pool);
-  const char *failure = nullptr;
+}  // namespace
 
-  free_node_t *pred = nullptr;
-  uint32_t steps = 0;
-  for (free_node_t *f = head; steps++ < limit;) {
-    if (f->fr_next == node) {
-      pred = f;
-      break;
-    }
-    f = f->fr_next;
-    if (f == head) break;
-    if (!fr_ok(f)) {
-      recover_pool_bad_free_block(pool, f, "recover_pool_bad_free_block 1");
-      failure = "Multiple block errors found";
-      break;
-    }
-  }
-  free_node_t *succ = nullptr;
-  steps = 0;
-  for (free_node_t *f = head; !failure && pred && steps++ < limit;) {
-    if (f->fr_prev == node) {
-      succ = f;
-      break;
-    }
-    f = f->fr_prev;
-    if (f == head) break;
-    if (!fr_ok(f)) {
-      recover_pool_bad_free_block(pool, f, "recover_pool_bad_free_block 2");
-      failure = "Multiple block errors found";
-      break;
-    }
-  }
-  if (!failure && !pred) failure = "Can't find corrupted block's previous block\n";
-  if (!failure && !succ) failure = "Can't find corrupted block's next block\n";
-  if (failure) {
-    shm_af_line(failure);
-    pool->flags &= ~POOL_FLAG_REPAIR;
-    damage_report(pool, "Memory free block header corruption detected in %s", where, "Unable to repair pool");
-    return -1;
-  }
-  pred->fr_next = succ;
-  fr_fix(pred);
-  succ->fr_prev = pred;
-  fr_fix(succ);
-  // The block is out of the free list now: mark it owned so that no merge takes it for free.
-  block_hdr_t *h = hdr_of(node);
-  if (bl_ok(h) && h->bl_id == BL_ID_FREE) h->bl_id = MEMID_OVERHEAD;
-  shm_af_line("Bad free block removed from pool");
-  pool->flags &= ~POOL_FLAG_REPAIR;
-  damage_report(pool, "Memory free block header corruption detected in %s", where, "Pool repaired");
-  return 0;
+int recover_pool_bad_block(pool_t *pool, block_hdr_t *header, const char *where) {
+  return repair_list<block_list>(pool, &pool->block_head, header, where);
+}
+
+int recover_pool_bad_free_block(pool_t *pool, free_node_t *node, const char *where) {
+  return repair_list<free_list>(pool, &pool->free_head, node, where);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -136,6 +136,9 @@ int rsf_lookup_name(const char **cursor, const rsf_name *table, int count);
 int rsf_find_name(const char *name, const rsf_name *table, int count);
 // Name of the first row with `value`, or "".
 const char *rsf_name_of(int value, const rsf_name *table, int count);
+// Sets the level (low bits) of every cell of `comps` x `feats` in `cb`, keeping the cells'
+// other bits; an empty list stands for all components or all features.
+void rsf_set_levels(rsf_cb *cb, int level, const int *comps, int ncomp, const int *feats, int nfeat);
 
 // ---------------------------------------------------------------------------------------
 // The writer.

@@ -101,6 +101,15 @@ void rsf_trace_point(int component, int feature, int level, const char *file, in
   t_trace_guard = 0;
 }
 
+void rsf_set_levels(rsf_cb *cb, int level, const int *comps, int ncomp, const int *feats, int nfeat) {
+  for (int i = 0; i < (ncomp ? ncomp : RSF_COMPONENTS); ++i)
+    for (int j = 0; j < (nfeat ? nfeat : RSF_FEATURES); ++j) {
+      int c = ncomp ? comps[i] : i, f = nfeat ? feats[j] : j;
+      volatile uint32_t &cell = cb->levels[c * RSF_FEATURES + f];
+      cell = (cell & ~static_cast<uint32_t>(RSF_LEVEL_MASK)) | static_cast<uint32_t>(level);
+    }
+}
+
 void rsf_gfi_trace(const char *text, const char *file, int line) {
   rsf_trace_point(RSF_C_GFI, RSF_F_GFI, RSF_LITE, file, line, "%s",
                   static_cast<uint32_t>(reinterpret_cast<uintptr_t>(text)));

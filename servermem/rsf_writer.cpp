@@ -115,15 +115,7 @@ void rsf_apply_setting(rsf_cb *cb, const char *value) {
           return;  // a name before any -c or -f
         }
       }
-      if (ncomp == 0)
-        for (int c = 0; c < RSF_COMPONENTS; ++c) comps[ncomp++] = c;
-      if (nfeat == 0)
-        for (int f = 0; f < RSF_FEATURES; ++f) feats[nfeat++] = f;
-      for (int i = 0; i < ncomp; ++i)
-        for (int j = 0; j < nfeat; ++j) {
-          volatile uint32_t &cell = cb->levels[comps[i] * RSF_FEATURES + feats[j]];
-          cell = (cell & ~static_cast<uint32_t>(RSF_LEVEL_MASK)) | static_cast<uint32_t>(level);
-        }
+      rsf_set_levels(cb, level, comps, ncomp, feats, nfeat);
     }
     if (*cur == ':') {
       ++cur;

@@ -15,21 +15,12 @@
 #include <stdlib.h>
 #include <string>
 
+#include "testbed/common/start_record.h"
+
 static std::string env(const char *name) {
   char buf[512];
   DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
   return n && n < sizeof buf ? std::string(buf, n) : std::string();
-}
-
-static void write_record(const std::string &text) {
-  char self[MAX_PATH];
-  GetModuleFileNameA(nullptr, self, sizeof self);
-  std::string final_path = std::string(self) + ".record", tmp = final_path + ".tmp";
-  FILE *f = fopen(tmp.c_str(), "wb");
-  if (!f) return;
-  fwrite(text.data(), 1, text.size(), f);
-  fclose(f);
-  MoveFileExA(tmp.c_str(), final_path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -37,23 +28,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   char line[1024];
   snprintf(line, sizeof line, "pid=%lu\n", (unsigned long)GetCurrentProcessId());
   rec += line;
-  rec += std::string("cmdline=") + GetCommandLineA() + "\n";
-  snprintf(line, sizeof line, "argc=%d\n", __argc);
-  rec += line;
-  for (int i = 0; i < __argc; ++i) {
-    snprintf(line, sizeof line, "argv%d=%s\n", i, __argv[i]);
-    rec += line;
-  }
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  GetStartupInfoA(&si);
-  snprintf(line, sizeof line, "show=%d\n", (si.dwFlags & STARTF_USESHOWWINDOW) ? (int)si.wShowWindow : -1);
-  rec += line;
+  rec += start_record_lines();
   HANDLE init = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, "GridSmithInitEvent");
   rec += std::string("event=") +
          (!init ? "absent" : WaitForSingleObject(init, 0) == WAIT_OBJECT_0 ? "signalled" : "unsignalled") + "\n";
   rec += std::string("splash=") + (FindWindowA("QrkSplashWindow", nullptr) ? "yes" : "no") + "\n";
-  write_record(rec);
+  start_record_write(rec);
 
   const std::string mode = env("CST_STUB_MODE");
   if (mode != "signal" && mode != "wait") return 3;

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "tests/oslib/tempdir.h"
+
 namespace e2e {
 
 std::string bin_dir() {
@@ -14,36 +16,15 @@ std::string bin_dir() {
   return d;
 }
 
-static void remove_tree(const std::string &dir) {
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      std::string name = fd.cFileName;
-      if (name == "." || name == "..") continue;
-      std::string p = dir + name;
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        remove_tree(p + "\\");
-        RemoveDirectoryA(p.c_str());
-      } else {
-        SetFileAttributesA(p.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(p.c_str());
-      }
-    } while (FindNextFileA(h, &fd));
-    FindClose(h);
-  }
-}
-
 std::string case_dir(const std::string &name) {
   char full[MAX_PATH];
   std::string root = bin_dir() + "..\\launchers e2e";
   GetFullPathNameA(root.c_str(), sizeof full, full, nullptr);
   CreateDirectoryA(full, nullptr);
   std::string dir = std::string(full) + "\\" + name;
+  testtmp::remove_tree(dir);
   CreateDirectoryA(dir.c_str(), nullptr);
-  dir += "\\";
-  remove_tree(dir);
-  return dir;
+  return dir + "\\";
 }
 
 bool copy_program(const std::string &from, const std::string &dir, const std::string &to) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
-#include <malloc.h>
 #include <string.h>
 #include <windows.h>
 
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "common/child_process.h"
+#include "common/heap_in_use.h"
 #include "oslib/nt_ident.h"
 #include "oslib/nt_shm.h"
 #include "testbed/secfixture/secfixture.h"
@@ -350,16 +350,6 @@ BOOL WINAPI FakeRevert() {
 
 const NtIdentHooks kFakes = {FakeMembers, FakeMembers, FakeDcName, FakeServerInfo,
                              FakeFree,    FakeLogon,   FakeImpersonate, FakeRevert};
-
-// Bytes in use in the C runtime's heap.
-size_t heap_in_use() {
-  _HEAPINFO info;
-  info._pentry = nullptr;
-  size_t used = 0;
-  while (_heapwalk(&info) == _HEAPOK)
-    if (info._useflag == _USEDENTRY) used += info._size;
-  return used;
-}
 
 DWORD WINAPI read_members_and_end(void *) {
   NtGroupEntry *g = nt_group_by_gid(NT_GID_DBSSO);
