@@ -214,6 +214,8 @@ TEST(EngineState, StateChangesPostTheirRequests) {
       {5, "keep", 1, "", KBX_FAILED, KBX_STATE_NOT_REACHED, 0},
       {1, "keep", 0, "", KBX_FAILED, KBX_STATE_NOT_REACHED, 1},
       {5, "take", 3, "", KBX_FAILED, KBX_STATE_NOT_REACHED, 0},  // no such state: nothing done
+      {6, "take", 1, "", KBX_FAILED, KBX_STATE_NOT_REACHED, 0},  // a mode no change starts from
+      {4, "take", 2, "", 0, 0, 2},  // already off-line: no request, only the segments let go
   };
   int n = 0;
   for (const Case &c : cases) {
@@ -230,6 +232,35 @@ TEST(EngineState, StateChangesPostTheirRequests) {
     AcquireEngineState(&state);
     EXPECT_EQ(c.state, state) << what;
   }
+}
+
+// Threads of the host reading the state side by side: the process lock serialises their
+// attachments (the attach state is partly process-wide), so each sees the server on-line.
+DWORD WINAPI read_states(void *arg) {
+  int *bad = static_cast<int *>(arg);
+  for (int i = 0; i < 40; ++i) {
+    int state = -1;
+    AcquireEngineState(&state);
+    if (state != 0) ++*bad;
+  }
+  return 0;
+}
+
+TEST(EngineState, ThreadsReadTheStateSideBySide) {
+  EngineInstall inst("kbx-engine-threads", kKey + 0x50);
+  BasaltSim sim;
+  ASSERT_TRUE(sim.Start(inst.Scenario())) << sim.error();
+  int bad[4] = {};
+  HANDLE threads[4];
+  for (int i = 0; i < 4; ++i) threads[i] = CreateThread(nullptr, 0, read_states, &bad[i], 0, nullptr);
+  Engine poster;
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(0, poster.PostRequest(10, i));
+  WaitForMultipleObjects(4, threads, TRUE, 60000);
+  for (int i = 0; i < 4; ++i) {
+    CloseHandle(threads[i]);
+    EXPECT_EQ(0, bad[i]) << "thread " << i;
+  }
+  EXPECT_EQ("10/0,10/1,10/2,10/3,10/4,10/5,10/6,10/7,10/8,10/9", taken(sim));
 }
 
 TEST(EngineConfig, BuffersAndLocksThroughTheFile) {
