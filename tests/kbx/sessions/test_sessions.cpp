@@ -227,6 +227,29 @@ TEST_F(Sessions, NoSessionGivesEmptyBlocks) {
   EXPECT_EQ(KBX_NO_SUCH_SESSION, status);
 }
 
+// Texts longer than their fields are cut to fit and stay terminated.
+TEST_F(Sessions, TextsCutToTheirFields) {
+  std::string user = "abcdefghijklmnopqrstuvwxy";  // 25: the longest the entry holds
+  std::string host(300, 'h');
+  StartSim("session id=41 user=" + user + " host=" + host + "\nsession id=42 user=w\n" +
+           "lock holder=41 waiter=42\n");
+  void *block = nullptr;
+  int status = -1;
+  ASSERT_EQ(0, GetConnectedUsers(&block, &status));
+  ExpectBlock(Bytes().i32(2).text(user.substr(0, 18).c_str(), 19).text("w", 19), block, 4 + 2 * 19);
+  KBXDelete(block);
+  ASSERT_EQ(0, AcquireSessions(&block, &status));
+  Bytes s;
+  s.i32(2).i32(41).text(user.c_str(), 27).text("", 29).i32(0).i32(0);
+  s.i32(42).text("w", 27).text(user.c_str(), 29).i32(0).i32(41);
+  ExpectBlock(s, block, 4 + 2 * 68);
+  KBXDelete(block);
+  ASSERT_EQ(0, AcquireMachineNames(&block, &status));
+  ExpectBlock(Bytes().i32(2).i32(41).text(host.substr(0, 259).c_str(), 260).i32(42).text("", 260), block,
+              4 + 2 * 264);
+  KBXDelete(block);
+}
+
 // Every wait the blocked-by rule reads, and every kind of latch it examines.
 TEST_F(Sessions, BlockedByEveryWaitAndLatchKind) {
   struct Case {
