@@ -227,6 +227,45 @@ TEST_F(Sessions, NoSessionGivesEmptyBlocks) {
   EXPECT_EQ(KBX_NO_SUCH_SESSION, status);
 }
 
+// The exports through keelbox.dll, as the administration host binds them by decorated name.
+TEST_F(Sessions, ThroughTheLibrary) {
+  StartSim(kGolden);
+  struct {
+    const char *command;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"sessions",
+       {"GetConnectedUsers: result 0, status 0: alice bob carol erin frank",
+        "AcquireSessions: result 0, status 0", "session 11 alice on ws1 pid 501",
+        "session 12 bob on - pid 502 blocked by 11 (alice)", "session 15 erin on ws5 pid 505 blocked by 13 (carol)"}},
+      {"sql 11",
+       {"SnapshotSQL 11: result 0, status 0, length 16: select * from t",
+        "LCSnapshotSQL 11: result 0, status 0, locale en_us.8859-1: select * from t"}},
+      {"sql 99", {"SnapshotSQL 99: result -999, status 4001"}},
+      // carol's thread owns a latch: refused before anything is posted
+      {"kill 13", {"KillSession 13: result -999, status 4002"}},
+  };
+  for (auto &c : cases) {
+    ChildProcess host;
+    ASSERT_TRUE(host.Start("\"" + BinProgram("kbxhost.exe") + "\" " + c.command));
+    std::vector<std::string> out;
+    // Lines with their runs of blanks (the host's column padding) folded to one.
+    for (std::string l = host.ReadLine(); !l.empty(); l = host.ReadLine()) {
+      std::string folded;
+      for (char ch : l)
+        if (ch != ' ' || (!folded.empty() && folded.back() != ' ')) folded += ch;
+      while (!folded.empty() && folded.back() == ' ') folded.pop_back();
+      out.push_back(folded);
+    }
+    EXPECT_EQ(0, host.Finish(30000)) << c.command;
+    for (const std::string &want : c.lines) {
+      bool found = false;
+      for (const std::string &l : out) found = found || l == want;
+      EXPECT_TRUE(found) << c.command << ": no line \"" << want << "\"";
+    }
+  }
+}
+
 // Texts longer than their fields are cut to fit and stay terminated.
 TEST_F(Sessions, TextsCutToTheirFields) {
   std::string user = "abcdefghijklmnopqrstuvwxy";  // 25: the longest the entry holds
