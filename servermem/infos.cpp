@@ -14,8 +14,7 @@
 
 namespace {
 
-void *g_root = nullptr;
-int g_attached = 0;
+void *g_root = nullptr;  // the attached server's root; null when not attached
 
 enum { O_RD = 0, O_RW = 2, O_CREATE = 0x100 };
 
@@ -165,7 +164,6 @@ int server_shm_attach(int min_version) {
   void *root = mt_shm_get_usercbp();
   if (root && *shm_field<int16_t>(root, ROOT_MODE) >= min_version) {
     g_root = root;
-    g_attached = 1;
     return 0;
   }
   shm_detach_server();
@@ -174,13 +172,12 @@ int server_shm_attach(int min_version) {
 }
 
 int server_shm_detach(void) {
-  g_attached = 0;
   g_root = nullptr;
   return shm_detach_server();
 }
 
 void *server_root(void) { return g_root; }
-int server_attached(void) { return g_attached; }
+int server_attached(void) { return g_root != nullptr; }
 
 int server_is_down(void) {
   if (!g_root) return 1;

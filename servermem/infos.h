@@ -35,11 +35,11 @@ int infos_dump(void);
 // record, no segment with its key); 156 when its root is missing or its version word (root
 // +900) is below `min_version` (then nothing stays attached); else the errno of the failure.
 int server_shm_attach(int min_version);
-// Detaches: the result of shm_detach_server; clears the attached flag.
+// Detaches: the result of shm_detach_server; afterwards server_attached() is 0.
 int server_shm_detach(void);
 // 1 when the server's main thread is gone (its id <= 0, or the signal-0 probe fails), else 0.
 int server_is_down(void);
-// The root of the attached server (null when not attached) and the attached flag.
+// The root of the attached server (null when not attached), and 1 while there is one.
 void *server_root(void);
 int server_attached(void);
 
