@@ -10,6 +10,7 @@
 #include <string>
 
 #include "oslib/nt_filio.h"
+#include "tests/oslib/tempdir.h"
 
 namespace {
 
@@ -37,26 +38,8 @@ std::string ReadFileText(const std::string &path) {
 
 class Filio : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    char cwd[MAX_PATH];
-    GetCurrentDirectoryA(sizeof cwd, cwd);
-    g_dir = std::string(cwd) + "\\..\\tmp-filio-" + std::to_string(GetCurrentProcessId());
-    CreateDirectoryA((std::string(cwd) + "\\..").c_str(), nullptr);
-    CreateDirectoryA(g_dir.c_str(), nullptr);
-  }
-  static void TearDownTestSuite() {
-    WIN32_FIND_DATAA fd;
-    HANDLE f = FindFirstFileA((g_dir + "\\*").c_str(), &fd);
-    if (f != INVALID_HANDLE_VALUE) {
-      do {
-        std::string p = g_dir + "\\" + fd.cFileName;
-        SetFileAttributesA(p.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(p.c_str());
-      } while (FindNextFileA(f, &fd));
-      FindClose(f);
-    }
-    RemoveDirectoryA(g_dir.c_str());
-  }
+  static void SetUpTestSuite() { g_dir = testtmp::fresh("filio"); }
+  static void TearDownTestSuite() { testtmp::remove_tree(g_dir); }
   void SetUp() override { WriteFileText(Path("existing.txt"), "0123456789"); }
 };
 

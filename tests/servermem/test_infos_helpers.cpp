@@ -10,17 +10,14 @@
 #include <string>
 
 #include "servermem/infos.h"
+#include "tests/oslib/tempdir.h"
 
 namespace {
 
 class InfosHelpers : public testing::Test {
  protected:
   void SetUp() override {
-    const char *build = getenv("KBX_BUILD_DIR");
-    std::string tmp = std::string(build ? build : ".") + "/tmp";
-    CreateDirectoryA(tmp.c_str(), nullptr);
-    dir_ = tmp + "/infos_helpers." + std::to_string(GetCurrentProcessId());
-    CreateDirectoryA(dir_.c_str(), nullptr);
+    dir_ = testtmp::fresh("infos_helpers");
     _putenv(("CORVALISDIR=" + dir_).c_str());
   }
   long FileSize(const std::string &path) {
@@ -33,7 +30,6 @@ class InfosHelpers : public testing::Test {
 
 TEST_F(InfosHelpers, ChunkPrepare) {
   std::string path = dir_ + "/chunk1";
-  DeleteFileA(path.c_str());   // process ids come round again: a folder may be from an old run
   EXPECT_EQ(1, chunk_prepare(path.c_str(), 100, 0)) << "missing file";
   FILE *f = fopen(path.c_str(), "wb");
   ASSERT_NE(nullptr, f);

@@ -16,6 +16,7 @@
 #include "servermem/shm_attach.h"
 #include "servermem/shm_layout.h"
 #include "tests/common/basaltsim_client.h"
+#include "tests/oslib/tempdir.h"
 
 namespace {
 
@@ -35,18 +36,12 @@ std::pair<DWORD, void *> SpaceAt(uint32_t address) {
 class ServerAttach : public testing::Test {
  protected:
   void SetUp() override {
-    const char *build = getenv("KBX_BUILD_DIR");
-    dir_ = std::string(build ? build : ".") + "/tmp/server_attach." + std::to_string(GetCurrentProcessId());
-    CreateDirectoryA((std::string(build ? build : ".") + "/tmp").c_str(), nullptr);
-    CreateDirectoryA(dir_.c_str(), nullptr);
+    dir_ = testtmp::fresh("server_attach");
     SetEnv("CORVALISDIR", dir_);
     server_ = "attach" + std::to_string(GetCurrentProcessId());
     SetEnv("CORVALISSERVER", server_);
     key_ = g_next_key;
     g_next_key += 0x1000;
-    // Process ids come round again: an information file may be left from an old run.
-    char path[INFOS_PATH_SIZE];
-    if (infos_path(".infos.", path) == 0) DeleteFileA(path);
   }
   void TearDown() override {
     nt_shm_set_access_override(-1);

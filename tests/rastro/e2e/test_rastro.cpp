@@ -27,6 +27,7 @@
 #include "servermem/shm_layout.h"
 #include "testbed/secfixture/secfixture.h"
 #include "tests/common/basaltsim_client.h"
+#include "tests/oslib/tempdir.h"
 
 namespace {
 
@@ -213,11 +214,7 @@ class Rastro : public testing::Test {
   }
   static bool g_keys_were_there;
   void SetUp() override {
-    const char *build = getenv("KBX_BUILD_DIR");
-    std::string top = std::string(build ? build : ".") + "/tmp";
-    CreateDirectoryA(top.c_str(), nullptr);
-    dir_ = top + "/rastro." + std::to_string(GetCurrentProcessId());
-    CreateDirectoryA(dir_.c_str(), nullptr);
+    dir_ = testtmp::fresh("rastro_e2e");
     SetEnv("CORVALISDIR", dir_);
     server_ = "rastro" + std::to_string(GetCurrentProcessId());
     SetEnv("CORVALISSERVER", server_);
