@@ -54,4 +54,17 @@ inline void write_file(const std::string &path, const std::string &bytes) {
   fclose(f);
 }
 
+// The whole file as bytes; "<missing PATH>" when it cannot be opened, so that a comparison
+// with it fails naming the file.
+inline std::string read_file(const std::string &path) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return "<missing " + path + ">";
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  fclose(f);
+  return out;
+}
+
 }  // namespace testtmp

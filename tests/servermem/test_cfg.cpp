@@ -30,18 +30,7 @@ std::string fixture_dir() {
   return d + "\\tests\\servermem\\cfg\\";
 }
 
-std::string read_bytes(const std::string &path) {
-  std::string out;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return "<missing " + path + ">";
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
-std::string fixture(const std::string &name) { return read_bytes(fixture_dir() + name); }
+std::string fixture(const std::string &name) { return testtmp::read_file(fixture_dir() + name); }
 
 // An installation directory with etc\baconfig.std, CORVALISDIR pointing at it.
 struct install {
@@ -167,7 +156,7 @@ std::string capture_stderr(const std::function<void()> &fn) {
   fn();
   fflush(stderr);
   freopen("CONOUT$", "w", stderr);
-  return read_bytes(path);
+  return testtmp::read_file(path);
 }
 
 // The host part of the defaults depends on the machine; fix it for golden files.
@@ -216,7 +205,7 @@ TEST(CfgGolden, UpdateKeepsUserOrderAndCompletesFromTemplate) {
   r.BUFFERS = 3000;
   fix_host_values(r);
   ASSERT_EQ(0, cfg_process(CFG_UPDATE, path.c_str(), nullptr, &r));
-  EXPECT_GOLDEN("update_user.golden", read_bytes(path));
+  EXPECT_GOLDEN("update_user.golden", testtmp::read_file(path));
   EXPECT_TRUE(inst.temps().empty());
 
   // The rewritten file reads back to the same values.
@@ -230,7 +219,7 @@ TEST(CfgGolden, UpdateKeepsUserOrderAndCompletesFromTemplate) {
   EXPECT_STREQ("a3", again.DBSERVERALIASES[2]);
   // A second update of an unchanged record changes nothing.
   ASSERT_EQ(0, cfg_process(CFG_UPDATE, path.c_str(), nullptr, &again));
-  EXPECT_GOLDEN("update_user.golden", read_bytes(path));
+  EXPECT_GOLDEN("update_user.golden", testtmp::read_file(path));
 }
 
 TEST(CfgGolden, UpdateOfSparseFileWritesTemplateValues) {
@@ -241,7 +230,7 @@ TEST(CfgGolden, UpdateOfSparseFileWritesTemplateValues) {
   fix_host_values(r);
   r.LOCKS = 5000;
   ASSERT_EQ(0, cfg_process(CFG_UPDATE, path.c_str(), nullptr, &r));
-  EXPECT_GOLDEN("update_sparse.golden", read_bytes(path));
+  EXPECT_GOLDEN("update_sparse.golden", testtmp::read_file(path));
 }
 
 // Every parameter set away from its default survives an update and a read through a
@@ -303,7 +292,7 @@ TEST(CfgGolden, EveryParameterRoundTrips) {
   cfg_params back;
   ASSERT_EQ(0, cfg_process(CFG_READ, path.c_str(), nullptr, &back));
   EXPECT_EQ(dump(r), dump(back));
-  std::string text = read_bytes(path);
+  std::string text = testtmp::read_file(path);
   size_t at = 0;
   for (int i = 0; i < CFG_PARAM_COUNT; ++i) {
     SCOPED_TRACE(t[i].name);
@@ -394,9 +383,9 @@ TEST(CfgGolden, PrintShowsServerValues) {
   cfg_set_root_provider(nullptr);
   g_fake = nullptr;
   ASSERT_EQ(0, rc);
-  EXPECT_GOLDEN("print_user.golden", read_bytes(out));
+  EXPECT_GOLDEN("print_user.golden", testtmp::read_file(out));
   // The file itself and the record are untouched by a print.
-  EXPECT_EQ(fixture("print.cfg"), read_bytes(path));
+  EXPECT_EQ(fixture("print.cfg"), testtmp::read_file(path));
   EXPECT_EQ(1000, r.BUFFERS);
   EXPECT_TRUE(inst.temps().empty());
 }
@@ -425,7 +414,7 @@ TEST(CfgGolden, PrintReadsAttachedServer) {
   server_shm_detach();
   sim.Stop();
   ASSERT_EQ(0, rc);
-  std::string text = read_bytes(out);
+  std::string text = testtmp::read_file(out);
   for (const char *want : {"\nBUFFERS         2500            # buffers in the file\r\n",
                            "\nLOCKS           40000           \r\n", "\nRESIDENT        1               ",
                            "\nLRUS            6               ", "\nROOTNAME                        # root space\r\n",
@@ -454,7 +443,7 @@ TEST(CfgResults, MissingFileTemplateAndTemporaryFile) {
     std::string err = capture_stderr([&] { EXPECT_EQ(-2, cfg_process(CFG_UPDATE, path.c_str(), nullptr, &r)); });
     EXPECT_NE(std::string::npos, err.find("1502")) << err;
     EXPECT_EQ(-2, cfg_process(CFG_READ, path.c_str(), nullptr, &r));
-    EXPECT_EQ("BUFFERS 10\n", read_bytes(path));
+    EXPECT_EQ("BUFFERS 10\n", testtmp::read_file(path));
   }
   {
     // CORVALISDIR so long that the template path exceeds 128 characters.
@@ -473,7 +462,7 @@ TEST(CfgResults, MissingFileTemplateAndTemporaryFile) {
     ASSERT_EQ(0, cfg_process(CFG_READ, path.c_str(), nullptr, &r));
     cfg_set_fault(CFG_FAULT_CREATE_TEMP, 0);
     EXPECT_EQ(-3, cfg_process(CFG_UPDATE, path.c_str(), nullptr, &r));
-    EXPECT_EQ("BUFFERS 10\n", read_bytes(path));
+    EXPECT_EQ("BUFFERS 10\n", testtmp::read_file(path));
     EXPECT_TRUE(inst.temps().empty());
   }
   {
@@ -506,7 +495,7 @@ TEST(CfgReplace, ReadOnlyAttributeSurvives) {
   DWORD a = GetFileAttributesA(path.c_str());
   EXPECT_TRUE(a & FILE_ATTRIBUTE_READONLY) << std::hex << a;
   EXPECT_EQ(0u, a & FILE_ATTRIBUTE_HIDDEN);
-  EXPECT_EQ(0, strncmp(read_bytes(path).c_str(), "BUFFERS         20              # ro\r\n", 38));
+  EXPECT_EQ(0, strncmp(testtmp::read_file(path).c_str(), "BUFFERS         20              # ro\r\n", 38));
   EXPECT_TRUE(inst.temps().empty());
 
   // A hidden, writable file stays hidden and writable.
@@ -518,11 +507,11 @@ TEST(CfgReplace, ReadOnlyAttributeSurvives) {
   EXPECT_EQ(0u, a & FILE_ATTRIBUTE_READONLY) << std::hex << a;
 
   // A failed replacement of a read-only file leaves it read-only and unchanged.
-  std::string before = read_bytes(path);
+  std::string before = testtmp::read_file(path);
   r.BUFFERS = 30;
   cfg_set_fault(CFG_FAULT_REPLACE, 0);
   EXPECT_EQ(-1, cfg_process(CFG_UPDATE, path.c_str(), nullptr, &r));
-  EXPECT_EQ(before, read_bytes(path));
+  EXPECT_EQ(before, testtmp::read_file(path));
   EXPECT_TRUE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY);
   EXPECT_TRUE(inst.temps().empty());
 }
@@ -534,7 +523,7 @@ TEST(CfgReplace, FailureAtEachStepLeavesOldOrNewFile) {
   install inst("faults");
   std::string old_text = fixture("user.cfg");
   std::string path = inst.file("user.cfg", old_text);
-  std::string old_bytes = read_bytes(path);
+  std::string old_bytes = testtmp::read_file(path);
   cfg_params r;
   ASSERT_EQ(0, cfg_process(CFG_READ, path.c_str(), nullptr, &r));
   fix_host_values(r);
@@ -550,7 +539,7 @@ TEST(CfgReplace, FailureAtEachStepLeavesOldOrNewFile) {
     cfg_params copy = r;
     cfg_set_fault(s.step, 0);
     EXPECT_EQ(s.expect, cfg_process(CFG_UPDATE, path.c_str(), nullptr, &copy));
-    EXPECT_EQ(old_bytes, read_bytes(path));
+    EXPECT_EQ(old_bytes, testtmp::read_file(path));
     EXPECT_TRUE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY);
     EXPECT_TRUE(inst.temps().empty());
   }
@@ -566,11 +555,11 @@ TEST(CfgReplace, FailureAtEachStepLeavesOldOrNewFile) {
       break;
     }
     EXPECT_EQ(-3, rc);
-    ASSERT_EQ(old_bytes, read_bytes(path));
+    ASSERT_EQ(old_bytes, testtmp::read_file(path));
   }
   EXPECT_GT(writes, 40);  // every write of the whole update was tried
   cfg_set_fault(CFG_FAULT_NONE, 0);
-  EXPECT_GOLDEN("update_user.golden", read_bytes(path));
+  EXPECT_GOLDEN("update_user.golden", testtmp::read_file(path));
   EXPECT_TRUE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY);
 }
 
@@ -586,7 +575,7 @@ TEST(CfgLines, LongCommentDoesNotSwallowNextParameter) {
   EXPECT_EQ(55, r.BUFFERS);
   fix_host_values(r);
   ASSERT_EQ(0, cfg_process(CFG_UPDATE, path.c_str(), nullptr, &r));
-  std::string got = read_bytes(path);
+  std::string got = testtmp::read_file(path);
   std::string head = comment + "\r\nLOCKS           4444            # after\r\n" + std::string(600, ' ') +
                      "\r\nBUFFERS         55              \r\n";
   EXPECT_EQ(head, got.substr(0, head.size()));
@@ -642,7 +631,7 @@ TEST(CfgLines, PutStringLayout) {
     ASSERT_NE(nullptr, f);
     cfg_put_string(f, "NAME", c.value, c.comment);
     fclose(f);
-    EXPECT_EQ(c.want, read_bytes(path));
+    EXPECT_EQ(c.want, testtmp::read_file(path));
   }
 }
 

@@ -13,9 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,16 +34,6 @@ int g_next_key = 0x5A900000;
 
 void SetEnv(const std::string &name, const std::string &value) { _putenv((name + "=" + value).c_str()); }
 
-std::string ReadFileText(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-void WriteFileBytes(const std::string &path, const std::string &bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Text as the console writes it: every "\n" as "\r\n".
 std::string Crlf(const std::string &text) {
@@ -96,8 +84,8 @@ RunResult RunRastro(const std::string &args, DWORD timeout_ms = 30000) {
   }
   CloseHandle(out);
   CloseHandle(err);
-  r.out = ReadFileText(out_path);
-  r.err = ReadFileText(err_path);
+  r.out = testtmp::read_file(out_path);
+  r.err = testtmp::read_file(err_path);
   DeleteFileA(out_path.c_str());
   DeleteFileA(err_path.c_str());
   return r;
@@ -241,7 +229,7 @@ class Rastro : public testing::Test {
   }
   std::string Golden(const std::string &name) {
     const char *src = getenv("KBX_SOURCE_DIR");
-    return ReadFileText(std::string(src ? src : "..") + "/tests/rastro/golden/" + name);
+    return testtmp::read_file(std::string(src ? src : "..") + "/tests/rastro/golden/" + name);
   }
   // Rewrites a golden file from a run's output (KBX_UPDATE_GOLDEN set), line ends as stored.
   void WriteGolden(const std::string &name, const std::string &out) {
@@ -249,7 +237,7 @@ class Rastro : public testing::Test {
     std::string text;
     for (char c : out)
       if (c != '\r') text += c;
-    WriteFileBytes(std::string(src ? src : "..") + "/tests/rastro/golden/" + name, text);
+    testtmp::write_file(std::string(src ? src : "..") + "/tests/rastro/golden/" + name, text);
   }
   std::string Path(const std::string &name) { return dir_ + "/" + name; }
 
@@ -295,11 +283,11 @@ TEST_F(Rastro, DumpShowsWhatTheLiveServerShows) {
   EXPECT_EQ(0, RunRastro("on " + Quote(dump)).code);
   EXPECT_EQ(1u, cb->on);
   // Working on the image does not change the file or the live server.
-  std::string before = ReadFileText(dump);
+  std::string before = testtmp::read_file(dump);
   EXPECT_EQ(0, RunRastro("off").code);
   RunResult image_info = RunRastro("info " + Quote(dump));
   EXPECT_NE(std::string::npos, image_info.out.find("rastro on\r\n"));
-  EXPECT_EQ(before, ReadFileText(dump));
+  EXPECT_EQ(before, testtmp::read_file(dump));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -535,7 +523,7 @@ const char kDumpTrace[] =
 TEST_F(Rastro, CorruptedDumpsEndWithAClearError) {
   std::string good = Path("good.dmp");
   StartSim(std::string(kDumpTrace) + "dump path=" + good + "\n");
-  const std::string bytes = ReadFileText(good);
+  const std::string bytes = testtmp::read_file(good);
   ASSERT_EQ(256u * 1024 + 512u * 1024, bytes.size());
   RunResult ok = RunRastro("view " + Quote(good));
   ASSERT_EQ(0, ok.code) << ok.err;
@@ -574,9 +562,9 @@ TEST_F(Rastro, CorruptedDumpsEndWithAClearError) {
     if (c.change) {
       DumpImage d(bytes);
       c.change(d);
-      WriteFileBytes(path, d.bytes);
+      testtmp::write_file(path, d.bytes);
     } else {
-      WriteFileBytes(path, bytes.substr(0, c.cut));
+      testtmp::write_file(path, bytes.substr(0, c.cut));
     }
     RunResult r = RunRastro("view " + Quote(path), 20000);
     EXPECT_EQ(1, r.code) << c.name;
@@ -596,12 +584,12 @@ TEST_F(Rastro, CorruptedDumpsEndWithAClearError) {
 TEST_F(Rastro, DamagedContentsOfALoadedDump) {
   std::string good = Path("good.dmp");
   StartSim(std::string(kDumpTrace) + "dump path=" + good + "\n");
-  const std::string bytes = ReadFileText(good);
+  const std::string bytes = testtmp::read_file(good);
   std::string path = Path("damaged.dmp");
   auto with = [&](std::function<void(DumpImage &)> change, const std::string &args) {
     DumpImage d(bytes);
     change(d);
-    WriteFileBytes(path, d.bytes);
+    testtmp::write_file(path, d.bytes);
     return RunRastro(args + " " + Quote(path), 20000);
   };
   // A record left unfinished (file word 0) is passed over, not waited for.
@@ -640,7 +628,7 @@ TEST_F(Rastro, DamagedContentsOfALoadedDump) {
   EXPECT_EQ(1, r.code);
   EXPECT_EQ(Crlf("rastro: the server has no trace facility\n"), r.err);
   // A file cut in the middle of its last segment loads; what is missing stays zero.
-  WriteFileBytes(path, bytes.substr(0, bytes.size() - 100000));
+  testtmp::write_file(path, bytes.substr(0, bytes.size() - 100000));
   r = RunRastro("info " + Quote(path));
   EXPECT_EQ(0, r.code) << r.err;
 }

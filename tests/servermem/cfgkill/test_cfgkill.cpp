@@ -15,17 +15,6 @@
 
 namespace {
 
-std::string read_bytes(const std::string &path) {
-  std::string out;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return "<missing>";
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
 // The file after an update with the given BUFFERS value.
 std::string version(const std::string &path, int buffers) {
   cfg_params r;
@@ -33,7 +22,7 @@ std::string version(const std::string &path, int buffers) {
   r.BUFFERS = buffers;
   strcpy(r.DBSERVERNAME, "testhost");
   EXPECT_EQ(0, cfg_process(CFG_UPDATE, path.c_str(), nullptr, &r));
-  return read_bytes(path);
+  return testtmp::read_file(path);
 }
 
 TEST(CfgKill, FileIsOldOrNewAfterForcedEnd) {
@@ -42,9 +31,9 @@ TEST(CfgKill, FileIsOldOrNewAfterForcedEnd) {
   std::string fixtures = std::string(src) + "\\tests\\servermem\\cfg\\";
   std::string dir = testtmp::fresh("cfgkill");
   testtmp::make_dirs(dir + "\\etc");
-  testtmp::write_file(dir + "\\etc\\baconfig.std", read_bytes(fixtures + "baconfig.std"));
+  testtmp::write_file(dir + "\\etc\\baconfig.std", testtmp::read_file(fixtures + "baconfig.std"));
   std::string path = dir + "\\etc\\user.cfg";
-  testtmp::write_file(path, read_bytes(fixtures + "user.cfg"));
+  testtmp::write_file(path, testtmp::read_file(fixtures + "user.cfg"));
   _putenv(("CORVALISDIR=" + dir).c_str());
 
   // The first rewrite can change the layout (a long value's comment moves to a line of its
@@ -64,7 +53,7 @@ TEST(CfgKill, FileIsOldOrNewAfterForcedEnd) {
     ASSERT_EQ("ready", child.ReadLine());
     Sleep(rand() % 40);
     child.Finish(0);  // ends it by force where it stands
-    std::string now = read_bytes(path);
+    std::string now = testtmp::read_file(path);
     bool whole = now == with_1000 || now == with_2000;
     EXPECT_TRUE(whole) << now.size() << " bytes, not one of the two versions";
     if (!whole) testtmp::write_file(dir + "\\seen." + std::to_string(round), now);
