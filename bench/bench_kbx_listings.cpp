@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "kbx/kbx.h"
 #include "kbx/kbx_clock.h"
 #include "kbx/session.h"
@@ -32,13 +33,6 @@
 #include "tests/common/basaltsim_client.h"
 
 namespace {
-
-double now_ms() {
-  LARGE_INTEGER f, c;
-  QueryPerformanceFrequency(&f);
-  QueryPerformanceCounter(&c);
-  return 1000.0 * static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
-}
 
 struct Case {
   const char *name;
@@ -154,21 +148,21 @@ int g_key;
 long g_rounds;
 double g_round_ms;
 void bare_round(void) {
-  double t0 = now_ms();
+  double t0 = bench_now_ms();
   int err = 0;
   if (shm_attach_server(g_base, g_key, &err) != 0) fprintf(stderr, "bare attach failed (error %d)\n", err);
   else shm_detach_server();
-  g_round_ms += now_ms() - t0;
+  g_round_ms += bench_now_ms() - t0;
   ++g_rounds;
 }
 
 double copy_ms(long long bytes) {
   std::vector<char> from((size_t)bytes + 1, 'x'), to((size_t)bytes + 1);
-  double t0 = now_ms();
+  double t0 = bench_now_ms();
   memcpy(to.data(), from.data(), (size_t)bytes);
   volatile char sink = to[(size_t)bytes / 2];
   (void)sink;
-  return now_ms() - t0;
+  return bench_now_ms() - t0;
 }
 
 }  // namespace
@@ -200,15 +194,15 @@ int main(int argc, char **argv) {
     long rounds_best = 0, replay_rounds_best = 0;
     for (int r = 0; r < repetitions; ++r) {
       long rounds0 = kbx_attach_rounds();
-      double t0 = now_ms();
+      double t0 = bench_now_ms();
       if (c.run(&bytes) != 0) ++failures;
-      double took = now_ms() - t0;
+      double took = bench_now_ms() - t0;
       long rounds = kbx_attach_rounds() - rounds0;
       g_rounds = 0;
       g_round_ms = 0;
-      t0 = now_ms();
+      t0 = bench_now_ms();
       c.prescribed(bare_round);
-      double floor = now_ms() - t0;
+      double floor = bench_now_ms() - t0;
       double copy = copy_ms(bytes);
       floor += copy;
       if (r == 0 || took / floor < best_ratio) {

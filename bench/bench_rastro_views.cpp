@@ -12,16 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "rastro/rastro.h"
 
 namespace {
-
-double now_ms() {
-  LARGE_INTEGER f, c;
-  QueryPerformanceFrequency(&f);
-  QueryPerformanceCounter(&c);
-  return 1000.0 * static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
-}
 
 struct Ring {
   rsf_cb *cb;
@@ -122,9 +116,9 @@ template <typename F>
 double best_of(int rounds, F body) {
   double best = 1e300;
   for (int i = 0; i < rounds; ++i) {
-    double t0 = now_ms();
+    double t0 = bench_now_ms();
     body();
-    double t = now_ms() - t0;
+    double t = bench_now_ms() - t0;
     if (t < best) best = t;
   }
   return best;

@@ -15,6 +15,7 @@
 #include "kbx/shm_attachment.h"
 #include "kbx/shm_read.h"
 #include "kbx/spaces.h"
+#include "servermem/shm_attach.h"
 #include "servermem/shm_tables.h"
 
 int32_t kbx_pages_to_kb(int page_size, int64_t pages) {
@@ -37,7 +38,7 @@ const char *table_of(ShmAttachment &a, uint32_t count_at, int count_bytes, uint3
                      int *count, bool *ok) {
   *ok = false;
   const void *root = a.ServerHeader();
-  if (!kbx_shm_readable(root, ROOT_MIN_SIZE)) return nullptr;
+  if (!shm_range_attached(root, ROOT_MIN_SIZE)) return nullptr;
   int32_t n = 0;
   if (count_bytes == 2) {
     int16_t n16;

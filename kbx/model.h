@@ -115,8 +115,6 @@ class Session final : public ServerObject {
   char locale[33] = "";
 };
 
-class Engine;
-
 // One lock-table entry in use; exists to be counted (storage module).
 class LockEntry final : public MemoryObject {
  public:

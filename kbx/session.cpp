@@ -23,30 +23,6 @@ const unsigned kKillPauseMs = 2000;
 
 int g_fail_reattach = 0;  // test seam
 
-// The attached segment of this thread that holds `p`, as [start, end); false when none does.
-bool segment_of(const void *p, uintptr_t *start, uintptr_t *end) {
-  uintptr_t a = (uintptr_t)p;
-  shm_thread_state &t = shm_thread();
-  for (int i = 0; i < t.count; ++i) {
-    const seg_t *s = t.table[i];
-    if (!s) continue;
-    uintptr_t lo = s->address, hi = lo + s->size;
-    if (a >= lo && a < hi) {
-      *start = lo;
-      *end = hi;
-      return true;
-    }
-  }
-  return false;
-}
-
-// Whether [p, p + len) lies wholly inside one attached segment.
-bool readable(const void *p, size_t len) {
-  uintptr_t lo, hi;
-  if (!p || !segment_of(p, &lo, &hi)) return false;
-  return len <= hi - (uintptr_t)p;
-}
-
 // Single words of the server's memory: the server may change them while we read.
 uint32_t word_at(const void *rec, uint32_t off) {
   return __atomic_load_n(reinterpret_cast<const uint32_t *>(static_cast<const char *>(rec) + off), __ATOMIC_RELAXED);
@@ -60,17 +36,16 @@ void *pointer_at(const void *rec, uint32_t off) { return reinterpret_cast<void *
 // The pointer stored at rec + off when its target is readable for len bytes, else null.
 void *target_at(const void *rec, uint32_t off, size_t len) {
   void *p = pointer_at(rec, off);
-  return readable(p, len) ? p : nullptr;
+  return shm_range_attached(p, len) ? p : nullptr;
 }
 
 // Copies a NUL-ended text of the server's memory into out (cut to out_size - 1 characters),
 // reading no further than `room` bytes and the end of the text's segment. Empty when src is
 // not in an attached segment.
 void copy_text(char *out, size_t out_size, const char *src, size_t room) {
-  uintptr_t lo, hi;
   size_t n = 0;
-  if (src && segment_of(src, &lo, &hi)) {
-    size_t limit = hi - (uintptr_t)src;
+  if (const seg_t *seg = src ? shm_segment_holding(src) : nullptr) {
+    size_t limit = (uintptr_t)seg + seg->size - (uintptr_t)src;
     if (limit > room) limit = room;
     if (limit > out_size - 1) limit = out_size - 1;
     while (n < limit && src[n]) ++n;
@@ -89,7 +64,7 @@ void *find_thread_entry(void *root, void *p) {
     if (!block || a < block) continue;
     uintptr_t off = a - block;
     if (off < (uintptr_t)USER_THREAD_ENTRIES * USER_THREAD_ENTRY_SIZE && off % USER_THREAD_ENTRY_SIZE == 0)
-      return readable(p, USER_THREAD_ENTRY_SIZE) ? p : nullptr;
+      return shm_range_attached(p, USER_THREAD_ENTRY_SIZE) ? p : nullptr;
   }
   return nullptr;
 }
@@ -143,7 +118,7 @@ bool lock_pass(void *root, Session *s, void *w) {
   if (!w || !table || count <= 0 || a < table) return false;
   uintptr_t off = a - table;
   if (off % sizeof(lock_entry) || off / sizeof(lock_entry) >= (uint32_t)count) return false;
-  if (!readable(w, sizeof(lock_entry))) return false;
+  if (!shm_range_attached(w, sizeof(lock_entry))) return false;
   if (!(static_cast<const volatile uint8_t *>(w)[offsetof(lock_entry, flags)] & LOCK_IN_USE)) return false;
   void *owner = target_at(w, offsetof(lock_entry, owner), LOCK_OWNER_RECORD_SIZE);
   if (!owner) return false;
@@ -160,14 +135,14 @@ template <typename F>
 void each_latch(void *root, F visit) {
   const char *r = static_cast<const char *>(root);
   for (const root_latch &l : kRootLatches)
-    if (readable(r + l.offset, LATCH_SIZE)) visit(r + l.offset);
+    if (shm_range_attached(r + l.offset, LATCH_SIZE)) visit(r + l.offset);
   int flushr = half_at(root, ROOT_FLUSHR_COUNT);
-  for (int i = 0; i < flushr && readable(r + ROOT_FLUSHR_ARRAY + 4 * i, 4); ++i)
+  for (int i = 0; i < flushr && shm_range_attached(r + ROOT_FLUSHR_ARRAY + 4 * i, 4); ++i)
     if (void *l = target_at(root, ROOT_FLUSHR_ARRAY + 4 * i, LATCH_SIZE)) visit(l);
   int lru = half_at(root, ROOT_LRU_COUNT);
   for (int i = 0; i < lru; ++i) {
     const char *l = r + ROOT_LRU_LATCHES + LRU_STRIDE * i;
-    if (!readable(l, LATCH_SIZE)) break;
+    if (!shm_range_attached(l, LATCH_SIZE)) break;
     visit(l);
   }
   struct Counted {
@@ -180,7 +155,7 @@ void each_latch(void *root, F visit) {
     if (!t) return;
     for (int32_t i = 0; i < n; ++i) {
       const char *l = t + (size_t)c.stride * i + c.at;
-      if (!readable(l, LATCH_SIZE)) break;
+      if (!shm_range_attached(l, LATCH_SIZE)) break;
       visit(l);
     }
   };
@@ -190,7 +165,7 @@ void each_latch(void *root, F visit) {
     if (!block) continue;
     for (int e = 0; e < TXLK_ENTRIES; ++e) {
       const char *l = block + TXLK_ENTRY_SIZE * e + TXLK_LATCH;
-      if (!readable(l, LATCH_SIZE)) break;
+      if (!shm_range_attached(l, LATCH_SIZE)) break;
       if (word_at(l, 0) != 0) visit(l);
     }
   }
@@ -213,7 +188,8 @@ Session::Session(Engine *e, void *rec, void *ent) : engine(e), record(rec), entr
 Session::~Session() { free(sql); }
 
 int Session::Refresh() {
-  if (!readable(record, sizeof(session_record)) || !readable(entry, USER_THREAD_ENTRY_SIZE)) return 1;
+  if (!shm_range_attached(record, sizeof(session_record)) || !shm_range_attached(entry, USER_THREAD_ENTRY_SIZE))
+    return 1;
   id = (int)word_at(record, 0);
   if (void *client = target_at(record, offsetof(session_record, client), sizeof(client_record)))
     client_pid = (int)word_at(client, offsetof(client_record, pid));
@@ -258,7 +234,7 @@ int Session::OwnsNoLatch() {
   {
     ShmAttachment a(*engine);
     void *root = a.ServerHeader();
-    if (root && readable(root, ROOT_MIN_SIZE))
+    if (root && shm_range_attached(root, ROOT_MIN_SIZE))
       each_latch(root, [&](const void *l) { owned |= OwnsLatch(l); });
   }
   return owned ? 0 : 1;
@@ -276,7 +252,7 @@ Session *Engine::SessionList() {
   Lock();
   ShmAttachment *a = new ShmAttachment(*this);
   void *root = a->ServerHeader();
-  if (!root || !readable(root, ROOT_MIN_SIZE)) {
+  if (!root || !shm_range_attached(root, ROOT_MIN_SIZE)) {
     delete a;
     Unlock();
     return sessions;
@@ -315,7 +291,7 @@ Session *Engine::SessionList() {
         a = nullptr;
       }
       root = a ? a->ServerHeader() : nullptr;
-      if (!root || !readable(root, ROOT_MIN_SIZE)) {
+      if (!root || !shm_range_attached(root, ROOT_MIN_SIZE)) {
         lost = true;
         break;
       }

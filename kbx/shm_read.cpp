@@ -5,24 +5,10 @@
 
 #include "servermem/shm_attach.h"
 
-bool kbx_shm_readable(const void *p, size_t len) {
-  if (!p) return false;
-  uintptr_t lo = (uintptr_t)p;
-  if (lo + len < lo) return false;
-  shm_thread_state &t = shm_thread();
-  for (int i = 0; i < t.count && i < SHM_TABLE_SLOTS; ++i) {
-    const seg_t *s = t.table[i];
-    if (!s) continue;
-    uintptr_t start = (uintptr_t)s, end = start + s->size;
-    if (lo >= start && lo + len <= end) return true;
-  }
-  return false;
-}
-
 const void *kbx_shm_pointer(const void *record, uint32_t offset, size_t len) {
   const void *p;
   memcpy(&p, static_cast<const char *>(record) + offset, sizeof p);
-  return kbx_shm_readable(p, len) ? p : nullptr;
+  return shm_range_attached(p, len) ? p : nullptr;
 }
 
 size_t kbx_copy_blank_ended(char *out, size_t out_size, const char *field, size_t room) {

@@ -1,15 +1,12 @@
-// shm_read: bounds for reads of the server's memory. The server's tables hold pointers and
+// shm_read: bounded reads of the server's memory. The server's tables hold pointers and
 // indexes that the server may change or that may be damaged; a reader follows one only after
-// checking that what it points at lies inside a segment that this thread has attached, so a
-// bad pointer ends a walk with a status instead of a fault. Owns no state (it reads the
-// thread's segment table of the attach code).
+// checking with shm_range_attached (servermem/shm_attach) that what it points at lies inside
+// a segment that this thread has attached, so a bad pointer ends a walk with a status instead
+// of a fault. Owns no state.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
-
-// Whether [p, p + len) lies wholly inside one segment attached by the calling thread.
-bool kbx_shm_readable(const void *p, size_t len);
 
 // The pointer stored at byte `offset` of `record` when it is readable for `len` bytes,
 // else null.

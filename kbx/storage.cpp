@@ -19,6 +19,7 @@
 #include "kbx/model.h"
 #include "kbx/shm_attachment.h"
 #include "kbx/shm_read.h"
+#include "servermem/shm_attach.h"
 #include "servermem/shm_tables.h"
 
 namespace {
@@ -31,7 +32,7 @@ const unsigned kMirrorWaitMs = 2000;
 // The root while attached and readable up to the last field the walks use, else null.
 const void *readable_root(ShmAttachment &a) {
   const void *root = a.ServerHeader();
-  return kbx_shm_readable(root, ROOT_MIN_SIZE) ? root : nullptr;
+  return shm_range_attached(root, ROOT_MIN_SIZE) ? root : nullptr;
 }
 
 const space_entry *space_at(const void *root, int slot) {

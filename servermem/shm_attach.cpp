@@ -249,16 +249,28 @@ void *shm_id_to_addr(int id, uint32_t offset) {
 }
 
 int shm_addr_to_id(const void *address, int *id, uint32_t *offset) {
-  const char *a = static_cast<const char *>(address);
+  const seg_t *s = shm_segment_holding(address);
+  if (!s) return -1;
+  *id = s->piece_ids[0];
+  *offset = (uint32_t)(static_cast<const char *>(address) - reinterpret_cast<const char *>(s));
+  return 0;
+}
+
+const seg_t *shm_segment_holding(const void *address) {
+  uintptr_t a = (uintptr_t)address;
   for (int i = 0; i < t_state.count; ++i) {
-    const char *base = reinterpret_cast<const char *>(t_state.table[i]);
-    if (a >= base && a < base + t_state.table[i]->size) {
-      *id = t_state.table[i]->piece_ids[0];
-      *offset = (uint32_t)(a - base);
-      return 0;
-    }
+    const seg_t *s = t_state.table[i];
+    if (!s) continue;
+    uintptr_t base = (uintptr_t)s;
+    if (a >= base && a - base < s->size) return s;
   }
-  return -1;
+  return nullptr;
+}
+
+int shm_range_attached(const void *address, size_t length) {
+  if (!address) return 0;
+  const seg_t *s = shm_segment_holding(address);
+  return s && length <= (uintptr_t)s + s->size - (uintptr_t)address;
 }
 
 void *mt_shm_get_usercbp(void) {

@@ -57,6 +57,15 @@ void *shm_id_to_addr(int id, uint32_t offset);
 // The table segment holding `address`: its first piece id and the offset. 0 or -1.
 int shm_addr_to_id(const void *address, int *id, uint32_t *offset);
 
+// The segment of this thread's table mapped over `address` (its header), or null when none is.
+const seg_t *shm_segment_holding(const void *address);
+
+// 1 when [address, address + length) lies wholly inside one segment of this thread's table,
+// else 0 (also for a null address). Readers of the server's memory check every pointer they
+// found there with this before following it, so a damaged or changing table ends a walk
+// instead of faulting.
+int shm_range_attached(const void *address, size_t length);
+
 // The root record (shmcb +76), or null when the process has no shmcb. Reports the failed
 // check "attached" when this thread is not attached.
 void *mt_shm_get_usercbp(void);

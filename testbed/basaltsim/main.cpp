@@ -90,12 +90,6 @@ void say(const char *fmt, ...) {
 
 std::string stop_event_name(const std::string &server) { return "BasaltSimStop." + server; }
 
-bool number_arg(const std::string &text, int64_t *v, std::string *error, const char *what) {
-  if (scenario_number(text, v)) return true;
-  *error = std::string("bad ") + what + ": " + text;
-  return false;
-}
-
 int class_of(const std::string &word) {
   if (word == "resident" || word == "1") return SEG_CLASS_RESIDENT;
   if (word == "virtual" || word == "2") return SEG_CLASS_VIRTUAL;
@@ -133,7 +127,7 @@ bool do_poke(const std::vector<std::string> &args, std::string *error) {
   std::string where = args[0];
   size_t plus = where.find('+');
   int64_t off = 0;
-  if (plus != std::string::npos && !number_arg(where.substr(plus + 1), &off, error, "offset")) return false;
+  if (plus != std::string::npos && !scenario_number_arg(where.substr(plus + 1), &off, error, "offset")) return false;
   char *base = area_base(where.substr(0, plus));
   if (!base) {
     *error = "unknown area: " + where;
@@ -145,7 +139,7 @@ bool do_poke(const std::vector<std::string> &args, std::string *error) {
     const std::string &v = args[2];
     size_t p2 = v.find('+');
     int64_t voff = 0;
-    if (p2 != std::string::npos && !number_arg(v.substr(p2 + 1), &voff, error, "offset")) return false;
+    if (p2 != std::string::npos && !scenario_number_arg(v.substr(p2 + 1), &voff, error, "offset")) return false;
     char *target = v == "null" ? nullptr : area_base(v.substr(0, p2));
     if (!target && v != "null") {
       *error = "unknown area: " + v;
@@ -156,7 +150,7 @@ bool do_poke(const std::vector<std::string> &args, std::string *error) {
     return true;
   }
   int64_t v;
-  if (!number_arg(args[2], &v, error, "value")) return false;
+  if (!scenario_number_arg(args[2], &v, error, "value")) return false;
   if (type == "i8") *reinterpret_cast<int8_t *>(at) = (int8_t)v;
   else if (type == "i16") *reinterpret_cast<int16_t *>(at) = (int16_t)v;
   else if (type == "i32" || type == "u32") *reinterpret_cast<uint32_t *>(at) = (uint32_t)v;
@@ -174,7 +168,7 @@ bool add_segment(const std::string &cls_word, const std::string &size_word, std:
     *error = "unknown class: " + cls_word;
     return false;
   }
-  if (!number_arg(size_word, &size, error, "size")) return false;
+  if (!scenario_number_arg(size_word, &size, error, "size")) return false;
   shm_thread().attached += 1;   // this thread works on the server's segments too
   int rc = mt_shm_add_segment((uint32_t)size, cls);
   shm_thread().attached -= 1;
@@ -191,7 +185,7 @@ bool set_slot(const ScenarioDirective &d, std::string *error) {
     return false;
   }
   int64_t result = 0;
-  if (d.has("result") && !number_arg(d.get("result"), &result, error, "result")) return false;
+  if (d.has("result") && !scenario_number_arg(d.get("result"), &result, error, "result")) return false;
   InterlockedExchange(&g.slot_result, (LONG)result);
   InterlockedExchange(&g.slot_keep, d.positional[0] == "keep");
   return true;
@@ -249,7 +243,7 @@ const DirectiveRow kDirectives[] = {
     {"mode",
      [](const ScenarioDirective &d, std::string *e) {
        int64_t v;
-       if (d.positional.size() != 1 || !number_arg(d.positional[0], &v, e, "mode")) return false;
+       if (d.positional.size() != 1 || !scenario_number_arg(d.positional[0], &v, e, "mode")) return false;
        *shm_field<int16_t>(g.root, ROOT_MODE) = (int16_t)v;
        return true;
      }},
@@ -291,7 +285,7 @@ bool read_server_settings(const Scenario &sc, std::string *error) {
       }
       g.name = d.get("name", g.name);
       if (d.has("number")) {
-        if (!number_arg(d.get("number"), &v, error, "number")) return false;
+        if (!scenario_number_arg(d.get("number"), &v, error, "number")) return false;
         g.number = (int)v;
       }
     } else if (d.word == "memory") {
@@ -303,7 +297,7 @@ bool read_server_settings(const Scenario &sc, std::string *error) {
           *error = "line " + std::to_string(d.line) + ": unknown memory setting " + kv.first;
           return false;
         }
-        if (!number_arg(kv.second, &v, error, kv.first.c_str())) return false;
+        if (!scenario_number_arg(kv.second, &v, error, kv.first.c_str())) return false;
         if (kv.first == "base") g.base = reinterpret_cast<void *>((uintptr_t)v);
         else if (kv.first == "key") g.key = (int)v;
         else if (kv.first == "resident") g.resident = (uint32_t)v;

@@ -27,6 +27,39 @@ bool scenario_number(const std::string &text, int64_t *value) {
   return true;
 }
 
+bool scenario_number_arg(const std::string &text, int64_t *value, std::string *error, const char *what) {
+  if (scenario_number(text, value)) return true;
+  *error = std::string("bad ") + what + ": " + text;
+  return false;
+}
+
+bool scenario_setting(const ScenarioDirective &d, const char *name, int64_t fallback, int64_t *value,
+                      std::string *error) {
+  if (!d.has(name)) {
+    *value = fallback;
+    return true;
+  }
+  return scenario_number_arg(d.get(name), value, error, name);
+}
+
+bool scenario_known(const ScenarioDirective &d, std::initializer_list<const char *> names, std::string *error) {
+  for (auto &kv : d.named) {
+    bool ok = false;
+    for (const char *n : names) ok = ok || kv.first == n;
+    if (!ok) {
+      *error = "unknown " + d.word + " setting " + kv.first;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string scenario_unblank(std::string text, char from) {
+  for (char &c : text)
+    if (c == from) c = ' ';
+  return text;
+}
+
 bool scenario_parse(const std::string &text, Scenario *out, std::string *error) {
   std::istringstream in(text);
   std::string raw;

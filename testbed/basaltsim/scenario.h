@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,3 +35,20 @@ bool scenario_load(const std::string &path, Scenario *out, std::string *error);
 // A number: decimal, 0x hexadecimal, or with a K / M / G suffix (x 1024 ...). False when the
 // text is not one.
 bool scenario_number(const std::string &text, int64_t *value);
+
+// Helpers of the directive handlers; each error names what was wrong as the handler reports it.
+
+// scenario_number of `text`; false with *error = "bad WHAT: TEXT" when it is not a number.
+bool scenario_number_arg(const std::string &text, int64_t *value, std::string *error, const char *what);
+
+// The number of setting `name` of `d`, or `fallback` when `d` has no such setting; false with
+// *error = "bad NAME: VALUE" when its value is not a number.
+bool scenario_setting(const ScenarioDirective &d, const char *name, int64_t fallback, int64_t *value,
+                      std::string *error);
+
+// Whether every name=value setting of `d` is one of `names`; false with
+// *error = "unknown WORD setting NAME" at the first that is not.
+bool scenario_known(const ScenarioDirective &d, std::initializer_list<const char *> names, std::string *error);
+
+// `text` with every `from` character turned into a blank (scenario texts cannot hold blanks).
+std::string scenario_unblank(std::string text, char from = '~');

@@ -62,35 +62,6 @@ T *field(void *base, uint32_t off) {
   return reinterpret_cast<T *>(static_cast<char *>(base) + off);
 }
 
-// "~" stands for a blank in scenario texts.
-std::string unblank(std::string t) {
-  for (char &c : t)
-    if (c == '~') c = ' ';
-  return t;
-}
-
-bool number(const ScenarioDirective &d, const char *name, int64_t fallback, int64_t *v, std::string *e) {
-  if (!d.has(name)) {
-    *v = fallback;
-    return true;
-  }
-  if (scenario_number(d.get(name), v)) return true;
-  *e = std::string("bad ") + name + ": " + d.get(name);
-  return false;
-}
-
-bool known(const ScenarioDirective &d, std::initializer_list<const char *> names, std::string *e) {
-  for (auto &kv : d.named) {
-    bool ok = false;
-    for (const char *n : names) ok = ok || kv.first == n;
-    if (!ok) {
-      *e = "unknown " + d.word + " setting " + kv.first;
-      return false;
-    }
-  }
-  return true;
-}
-
 user_thread_entry *thread_place(int place) {
   if (place < 0 || place >= USER_THREAD_BLOCKS * USER_THREAD_ENTRIES) return nullptr;
   void **blocks = field<void *>(root(), ROOT_USER_THREAD_BLOCKS);
@@ -117,20 +88,23 @@ void *program_record_of(const std::string &name) {
 //         [client=] [thread=] [host-ptr=] [sql-ptr=]: one session (count of them with ids id,
 //         id + 1, ...); the -ptr settings store a raw address instead of a text.
 bool add_session(const ScenarioDirective &d, std::string *e) {
-  if (!known(d, {"id", "count", "user", "host", "program", "pid", "sql", "locale", "locale-index", "client", "thread",
-                 "host-ptr", "sql-ptr"}, e))
+  if (!scenario_known(d,
+                      {"id", "count", "user", "host", "program", "pid", "sql", "locale", "locale-index", "client",
+                       "thread", "host-ptr", "sql-ptr"},
+                      e))
     return false;
   int64_t id, count, pid, li, place, host_ptr, sql_ptr;
-  if (!number(d, "host-ptr", 0, &host_ptr, e) || !number(d, "sql-ptr", 0, &sql_ptr, e) ||
-      !number(d, "id", -1, &id, e) || !number(d, "count", 1, &count, e) || !number(d, "pid", 0, &pid, e) ||
-      !number(d, "locale-index", 0, &li, e) || !number(d, "thread", -1, &place, e))
+  if (!scenario_setting(d, "host-ptr", 0, &host_ptr, e) || !scenario_setting(d, "sql-ptr", 0, &sql_ptr, e) ||
+      !scenario_setting(d, "id", -1, &id, e) || !scenario_setting(d, "count", 1, &count, e) ||
+      !scenario_setting(d, "pid", 0, &pid, e) ||
+      !scenario_setting(d, "locale-index", 0, &li, e) || !scenario_setting(d, "thread", -1, &place, e))
     return false;
   if (id < 0) {
     *e = "session needs id=";
     return false;
   }
   void *program = program_record_of(d.get("program", "kelvane"));
-  std::string sql = unblank(d.get("sql"));
+  std::string sql = scenario_unblank(d.get("sql"));
   for (int64_t k = 0; k < count; ++k) {
     int sid = (int)(id + k);
     if (s.sessions.count(sid)) {
@@ -225,7 +199,7 @@ bool set_wait(user_thread_entry *ent, void *w, const std::string &via, std::stri
 // lock holder=ID [waiter=ID] [via=wait104|wait108|flag112|flag120|flag128]: an in-use lock
 // owned by the holder's thread, awaited by the waiter.
 bool add_lock(const ScenarioDirective &d, std::string *e) {
-  if (!known(d, {"holder", "waiter", "via"}, e)) return false;
+  if (!scenario_known(d, {"holder", "waiter", "via"}, e)) return false;
   SimSession holder, waiter;
   if (!session_of(d, "holder", &holder, e)) return false;
   if (d.has("waiter") && !session_of(d, "waiter", &waiter, e)) return false;
@@ -319,11 +293,11 @@ char *latch_named(const std::string &name, std::string *e) {
 // latch name=NAME owner=ID [second=ID]: the owner's thread holds the latch; its second word
 // names the second session's thread. "~" stands for a blank in the name (" physb1").
 bool add_latch(const ScenarioDirective &d, std::string *e) {
-  if (!known(d, {"name", "owner", "second"}, e)) return false;
+  if (!scenario_known(d, {"name", "owner", "second"}, e)) return false;
   SimSession owner, second;
   if (!session_of(d, "owner", &owner, e)) return false;
   if (d.has("second") && !session_of(d, "second", &second, e)) return false;
-  char *l = latch_named(unblank(d.get("name")), e);
+  char *l = latch_named(scenario_unblank(d.get("name")), e);
   if (!l) {
     if (e->empty()) *e = "unknown latch: " + d.get("name");
     return false;
@@ -335,7 +309,7 @@ bool add_latch(const ScenarioDirective &d, std::string *e) {
 
 // sessions kill=remove|ignore: what the server does with a kill request.
 bool set_sessions(const ScenarioDirective &d, std::string *e) {
-  if (!known(d, {"kill"}, e)) return false;
+  if (!scenario_known(d, {"kill"}, e)) return false;
   std::string k = d.get("kill", "remove");
   if (k != "remove" && k != "ignore") {
     *e = "kill must be remove or ignore";
@@ -347,7 +321,7 @@ bool set_sessions(const ScenarioDirective &d, std::string *e) {
 
 // session-end id=ID: the session ends (its thread leaves the user-thread table).
 bool end_session(const ScenarioDirective &d, std::string *e) {
-  if (!known(d, {"id"}, e)) return false;
+  if (!scenario_known(d, {"id"}, e)) return false;
   SimSession ss;
   if (!session_of(d, "id", &ss, e)) return false;
   __atomic_store_n(&ss.entry->in_use, 0u, __ATOMIC_RELEASE);

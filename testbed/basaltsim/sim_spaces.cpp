@@ -49,30 +49,14 @@ struct Attached {
   ~Attached() { shm_thread().attached -= 1; }
 };
 
+// Space directives take name=value settings only, each one of `names`.
 bool known_settings(const ScenarioDirective &d, std::initializer_list<const char *> names, std::string *e) {
-  for (auto &kv : d.named) {
-    bool ok = false;
-    for (const char *n : names) ok = ok || kv.first == n;
-    if (!ok) {
-      *e = "unknown " + d.word + " setting " + kv.first;
-      return false;
-    }
-  }
+  if (!scenario_known(d, names, e)) return false;
   if (!d.positional.empty()) {
     *e = d.word + " takes name=value settings only";
     return false;
   }
   return true;
-}
-
-bool number(const ScenarioDirective &d, const char *name, int64_t fallback, int64_t *v, std::string *e) {
-  if (!d.has(name)) {
-    *v = fallback;
-    return true;
-  }
-  if (scenario_number(d.get(name), v)) return true;
-  *e = std::string("bad ") + name + ": " + d.get(name);
-  return false;
 }
 
 void *alloc(uint32_t size) { return mt_shm_calloc(sim_resident_pool(), 1, size, kMemId); }
@@ -105,8 +89,8 @@ bool add_space(const ScenarioDirective &d, bool blob, std::string *e) {
     return false;
   }
   int64_t index, mirrored, flags, blobpage;
-  if (!number(d, "index", -1, &index, e) || !number(d, "mirrored", 0, &mirrored, e) ||
-      !number(d, "flags", -1, &flags, e) || !number(d, "blobpage", blob ? 8192 : 0, &blobpage, e))
+  if (!scenario_setting(d, "index", -1, &index, e) || !scenario_setting(d, "mirrored", 0, &mirrored, e) ||
+      !scenario_setting(d, "flags", -1, &flags, e) || !scenario_setting(d, "blobpage", blob ? 8192 : 0, &blobpage, e))
     return false;
   space_entry **slots = space_slots();
   if (index < 0)
@@ -176,10 +160,10 @@ bool add_chunk(const ScenarioDirective &d, std::string *e) {
     return false;
   }
   int64_t size, free_pages, offset, status, used, index, mirror_free;
-  if (!number(d, "size", 1000, &size, e) || !number(d, "free", size, &free_pages, e) ||
-      !number(d, "offset", 0, &offset, e) || !number(d, "status", 0, &status, e) ||
-      !number(d, "used", 0, &used, e) || !number(d, "index", free_chunk_index(), &index, e) ||
-      !number(d, "mirror-free", free_pages, &mirror_free, e))
+  if (!scenario_setting(d, "size", 1000, &size, e) || !scenario_setting(d, "free", size, &free_pages, e) ||
+      !scenario_setting(d, "offset", 0, &offset, e) || !scenario_setting(d, "status", 0, &status, e) ||
+      !scenario_setting(d, "used", 0, &used, e) || !scenario_setting(d, "index", free_chunk_index(), &index, e) ||
+      !scenario_setting(d, "mirror-free", free_pages, &mirror_free, e))
     return false;
   if (index < 1 || index >= ROOT_CHUNK_SLOTS || chunk_slots()[index]) {
     *e = "chunk index " + std::to_string(index) + " is taken or out of range";
@@ -202,7 +186,7 @@ bool add_chunk(const ScenarioDirective &d, std::string *e) {
 bool link_chunk(const ScenarioDirective &d, std::string *e) {
   if (!known_settings(d, {"index", "next"}, e)) return false;
   int64_t index, next;
-  if (!number(d, "index", 0, &index, e) || !number(d, "next", 0, &next, e)) return false;
+  if (!scenario_setting(d, "index", 0, &index, e) || !scenario_setting(d, "next", 0, &next, e)) return false;
   if (index < 1 || index >= ROOT_CHUNK_SLOTS || !chunk_slots()[index]) {
     *e = "no chunk at index " + std::to_string(index);
     return false;
@@ -214,7 +198,7 @@ bool link_chunk(const ScenarioDirective &d, std::string *e) {
 bool clear_space(const ScenarioDirective &d, std::string *e) {
   if (!known_settings(d, {"name", "index"}, e)) return false;
   int64_t index;
-  if (!number(d, "index", d.has("name") ? find_space(d.get("name")) : -1, &index, e)) return false;
+  if (!scenario_setting(d, "index", d.has("name") ? find_space(d.get("name")) : -1, &index, e)) return false;
   if (index < 0 || index >= ROOT_SPACE_SLOTS) {
     *e = "no such space";
     return false;
@@ -226,7 +210,7 @@ bool clear_space(const ScenarioDirective &d, std::string *e) {
 bool clear_mirror(const ScenarioDirective &d, std::string *e) {
   if (!known_settings(d, {"index"}, e)) return false;
   int64_t index;
-  if (!number(d, "index", 0, &index, e)) return false;
+  if (!scenario_setting(d, "index", 0, &index, e)) return false;
   if (index < 1 || index >= ROOT_CHUNK_SLOTS) {
     *e = "chunk index out of range";
     return false;
@@ -238,7 +222,8 @@ bool clear_mirror(const ScenarioDirective &d, std::string *e) {
 bool add_spaces(const ScenarioDirective &d, std::string *e) {
   if (!known_settings(d, {"count", "size", "free", "prefix"}, e)) return false;
   int64_t count, size, free_pages;
-  if (!number(d, "count", 1, &count, e) || !number(d, "size", 1000, &size, e) || !number(d, "free", size, &free_pages, e))
+  if (!scenario_setting(d, "count", 1, &count, e) || !scenario_setting(d, "size", 1000, &size, e) ||
+      !scenario_setting(d, "free", size, &free_pages, e))
     return false;
   std::string prefix = d.get("prefix", "space");
   space_entry **slots = space_slots();
@@ -273,7 +258,7 @@ bool make_table(const ScenarioDirective &d, uint32_t count_at, uint32_t table_at
                 std::string *e) {
   if (!known_settings(d, {"size", "used"}, e)) return false;
   int64_t size, used;
-  if (!number(d, "size", 0, &size, e) || !number(d, "used", 0, &used, e)) return false;
+  if (!scenario_setting(d, "size", 0, &size, e) || !scenario_setting(d, "used", 0, &used, e)) return false;
   if (size < 0 || used < 0 || used > size) {
     *e = "used must lie between 0 and size";
     return false;
@@ -296,8 +281,8 @@ bool make_table(const ScenarioDirective &d, uint32_t count_at, uint32_t table_at
 bool add_log(const ScenarioDirective &d, std::string *e) {
   if (!known_settings(d, {"number", "flags", "size", "used"}, e)) return false;
   int64_t num, flags, size, used;
-  if (!number(d, "number", 1, &num, e) || !number(d, "flags", 0, &flags, e) || !number(d, "size", 1000, &size, e) ||
-      !number(d, "used", 0, &used, e))
+  if (!scenario_setting(d, "number", 1, &num, e) || !scenario_setting(d, "flags", 0, &flags, e) ||
+      !scenario_setting(d, "size", 1000, &size, e) || !scenario_setting(d, "used", 0, &used, e))
     return false;
   log_entry *&table = *shm_field<log_entry *>(sim_root(), ROOT_LOG_TABLE);
   int16_t &count = *shm_field<int16_t>(sim_root(), ROOT_LOG_COUNT);

@@ -58,19 +58,7 @@ void unlock() {
   LeaveCriticalSection(&g_lock);
 }
 
-std::string unblank(std::string s, char from) {
-  for (char &c : s)
-    if (c == from) c = ' ';
-  return s;
-}
-
 const char *stable(const std::string &s) { return g_texts.insert(s).first->c_str(); }
-
-bool number(const std::string &text, int64_t *v, std::string *error, const char *what) {
-  if (scenario_number(text, v)) return true;
-  *error = std::string("bad ") + what + ": " + text;
-  return false;
-}
 
 std::vector<std::string> split(const std::string &s, char sep) {
   std::vector<std::string> out;
@@ -89,7 +77,7 @@ bool apply_identity(const ScenarioDirective &d, std::string *error) {
   for (const char *n : names) {
     if (!d.has(n)) continue;
     int64_t v;
-    if (!number(d.get(n), &v, error, n)) return false;
+    if (!scenario_number_arg(d.get(n), &v, error, n)) return false;
     uint32_t w = static_cast<uint32_t>(v);
     if (!strcmp(n, "pid")) g_identity.pid = w;
     else if (!strcmp(n, "thrd")) g_identity.thrd = w;
@@ -114,7 +102,7 @@ bool build_args(const std::string &list, uint32_t *words, std::vector<std::strin
       return false;
     }
     if (a.compare(0, 2, "s:") == 0) {
-      keep->push_back(unblank(a.substr(2), '~'));
+      keep->push_back(scenario_unblank(a.substr(2), '~'));
       words[w++] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(keep->back().c_str()));
     } else if (a.compare(0, 2, "b:") == 0) {
       std::string bytes;
@@ -133,7 +121,7 @@ bool build_args(const std::string &list, uint32_t *words, std::vector<std::strin
       words[w++] = two[1];
     } else {
       int64_t v;
-      if (!number(a, &v, error, "argument")) return false;
+      if (!scenario_number_arg(a, &v, error, "argument")) return false;
       words[w++] = static_cast<uint32_t>(v);
     }
   }
@@ -146,18 +134,19 @@ bool trace_point(const ScenarioDirective &d, std::string *error) {
     return false;
   }
   int64_t comp, feat, level = 1, line = 0, count = 1;
-  if (!number(d.get("component"), &comp, error, "component") || !number(d.get("feature"), &feat, error, "feature"))
+  if (!scenario_number_arg(d.get("component"), &comp, error, "component") ||
+      !scenario_number_arg(d.get("feature"), &feat, error, "feature"))
     return false;
-  if (d.has("level") && !number(d.get("level"), &level, error, "level")) return false;
-  if (d.has("line") && !number(d.get("line"), &line, error, "line")) return false;
-  if (d.has("count") && !number(d.get("count"), &count, error, "count")) return false;
+  if (d.has("level") && !scenario_number_arg(d.get("level"), &level, error, "level")) return false;
+  if (d.has("line") && !scenario_number_arg(d.get("line"), &line, error, "line")) return false;
+  if (d.has("count") && !scenario_number_arg(d.get("count"), &count, error, "count")) return false;
   uint32_t w[RSF_ARGS] = {};
   std::vector<std::string> keep;
   if (!build_args(d.get("args"), w, &keep, error)) return false;
   lock();
   rsf_set_identity(g_identity);
   const char *file = stable(d.get("file", "sim.c"));
-  const char *format = stable(unblank(d.get("format"), '~'));
+  const char *format = stable(scenario_unblank(d.get("format"), '~'));
   for (int64_t i = 0; i < count; ++i)
     rsf_trace_point(static_cast<int>(comp), static_cast<int>(feat), static_cast<int>(level), file,
                     static_cast<int>(line), format, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8]);
@@ -183,9 +172,9 @@ DWORD WINAPI rate_thread(void *) {
 
 bool start_rate(const ScenarioDirective &d, std::string *error) {
   int64_t ms = 100, comp = RSF_SHMEM, feat = RSF_CALL;
-  if (d.has("ms") && !number(d.get("ms"), &ms, error, "ms")) return false;
-  if (d.has("component") && !number(d.get("component"), &comp, error, "component")) return false;
-  if (d.has("feature") && !number(d.get("feature"), &feat, error, "feature")) return false;
+  if (d.has("ms") && !scenario_number_arg(d.get("ms"), &ms, error, "ms")) return false;
+  if (d.has("component") && !scenario_number_arg(d.get("component"), &comp, error, "component")) return false;
+  if (d.has("feature") && !scenario_number_arg(d.get("feature"), &feat, error, "feature")) return false;
   if (g_rate_thread) {
     *error = "a rate is already running";
     return false;
@@ -243,8 +232,9 @@ bool set_cell(const ScenarioDirective &d, std::string *error) {
     *error = "no trace block (trace first)";
     return false;
   }
-  if (!number(d.get("component"), &comp, error, "component") || !number(d.get("feature"), &feat, error, "feature") ||
-      !number(d.get("value"), &value, error, "value"))
+  if (!scenario_number_arg(d.get("component"), &comp, error, "component") ||
+      !scenario_number_arg(d.get("feature"), &feat, error, "feature") ||
+      !scenario_number_arg(d.get("value"), &value, error, "value"))
     return false;
   if (comp < 0 || comp >= RSF_COMPONENTS || feat < 0 || feat >= RSF_FEATURES) {
     *error = "no such cell";
@@ -255,7 +245,7 @@ bool set_cell(const ScenarioDirective &d, std::string *error) {
 }
 
 bool setup(const ScenarioDirective &d, std::string *error) {
-  if (d.has("setting")) _putenv(("RASTRO=" + unblank(d.get("setting"), ',')).c_str());
+  if (d.has("setting")) _putenv(("RASTRO=" + scenario_unblank(d.get("setting"), ',')).c_str());
   lock();
   int rc = rsf_init();
   unlock();

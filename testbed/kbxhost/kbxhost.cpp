@@ -13,7 +13,7 @@
 //
 // Exit status: 0 when the command ran, 1 when the library or an export it needs is missing,
 // 2 for a bad command line.
-#include <windows.h>
+#include "testbed/kbxhost/kbxhost.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -81,21 +81,12 @@ const char *status_text(int code) {
   return "see the status table";
 }
 
-HMODULE load_library() {
-  HMODULE lib = LoadLibraryA("keelbox.dll");
-  if (!lib) fprintf(stderr, "kbxhost: cannot load keelbox.dll (error %lu)\n", GetLastError());
-  return lib;
-}
-
 int cmd_init() {
-  HMODULE lib = load_library();
+  HMODULE lib = kbxhost_load_library();
   if (!lib) return 1;
   typedef int (*init_fn)(int *);
-  init_fn init = (init_fn)(void *)GetProcAddress(lib, "?InitKBXCheck@@YAHPAH@Z");
-  if (!init) {
-    fprintf(stderr, "kbxhost: keelbox.dll has no InitKBXCheck\n");
-    return 1;
-  }
+  init_fn init = (init_fn)(void *)kbxhost_bind(lib, "?InitKBXCheck@@YAHPAH@Z");
+  if (!init) return 1;
   int status = -1;
   int result = init(&status);
   printf("InitKBXCheck: result %d, status %d (%s)\n", result, status, status_text(status));
@@ -103,7 +94,7 @@ int cmd_init() {
 }
 
 int cmd_exports() {
-  HMODULE lib = load_library();
+  HMODULE lib = kbxhost_load_library();
   if (!lib) return 1;
   int found = 0;
   for (const char *name : kExports) {
@@ -116,6 +107,26 @@ int cmd_exports() {
 }
 
 }  // namespace
+
+HMODULE kbxhost_load_library() {
+  HMODULE lib = LoadLibraryA("keelbox.dll");
+  if (!lib) fprintf(stderr, "kbxhost: cannot load keelbox.dll (error %lu)\n", GetLastError());
+  return lib;
+}
+
+FARPROC kbxhost_bind(HMODULE lib, const char *name) {
+  FARPROC f = GetProcAddress(lib, name);
+  if (!f) fprintf(stderr, "kbxhost: keelbox.dll has no %s\n", name);
+  return f;
+}
+
+int32_t kbxhost_word(const void *block, size_t at) {
+  int32_t v;
+  memcpy(&v, static_cast<const char *>(block) + at, 4);
+  return v;
+}
+
+const char *kbxhost_text(const void *block, size_t at) { return static_cast<const char *>(block) + at; }
 
 // The storage and capacity commands (kbxhost_spaces.cpp).
 int kbxhost_spaces_main(int argc, char **argv);

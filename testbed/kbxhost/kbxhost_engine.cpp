@@ -6,7 +6,7 @@
 //   kbxhost config          GetBaconfig, GetBaconfigBuffers, GetBaconfigLocks,
 //                           SnapshotBasaltPageSize
 //   kbxhost set-buffers N | set-locks N    SetBaconfigBuffers / SetBaconfigLocks
-#include <windows.h>
+#include "testbed/kbxhost/kbxhost.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,7 +19,7 @@ typedef int (*change_fn)(int, int *);
 typedef int (*pair_fn)(int *, int *);
 typedef int (*path_fn)(char **, int *);
 typedef int (*long_fn)(long *, int *);
-typedef void (*delete_fn)(void *);
+typedef kbxhost_delete_fn delete_fn;
 
 const char *state_name(int state) {
   switch (state) {
@@ -30,15 +30,9 @@ const char *state_name(int state) {
   }
 }
 
-FARPROC bind(HMODULE lib, const char *name) {
-  FARPROC f = GetProcAddress(lib, name);
-  if (!f) fprintf(stderr, "kbxhost: keelbox.dll has no %s\n", name);
-  return f;
-}
-
 int show_state(HMODULE lib) {
-  state_fn acquire = (state_fn)(void *)bind(lib, "?AcquireEngineState@@YAHPAH@Z");
-  pair_fn mirror = (pair_fn)(void *)bind(lib, "?SnapshotMirrorStatus@@YAHPAH0@Z");
+  state_fn acquire = (state_fn)(void *)kbxhost_bind(lib, "?AcquireEngineState@@YAHPAH@Z");
+  pair_fn mirror = (pair_fn)(void *)kbxhost_bind(lib, "?SnapshotMirrorStatus@@YAHPAH0@Z");
   if (!acquire || !mirror) return 1;
   int state = -1;
   int result = acquire(&state);
@@ -51,7 +45,7 @@ int show_state(HMODULE lib) {
 }
 
 int change_state(HMODULE lib, int state) {
-  change_fn change = (change_fn)(void *)bind(lib, "?ChangeEngineState@@YAHHPAH@Z");
+  change_fn change = (change_fn)(void *)kbxhost_bind(lib, "?ChangeEngineState@@YAHHPAH@Z");
   if (!change) return 1;
   int status = -1;
   int result = change(state, &status);
@@ -61,11 +55,11 @@ int change_state(HMODULE lib, int state) {
 }
 
 int show_config(HMODULE lib) {
-  path_fn path = (path_fn)(void *)bind(lib, "?GetBaconfig@@YAHPAPADPAH@Z");
-  long_fn buffers = (long_fn)(void *)bind(lib, "?GetBaconfigBuffers@@YAHPAJPAH@Z");
-  long_fn locks = (long_fn)(void *)bind(lib, "?GetBaconfigLocks@@YAHPAJPAH@Z");
-  pair_fn page = (pair_fn)(void *)bind(lib, "?SnapshotBasaltPageSize@@YAHPAH0@Z");
-  delete_fn del = (delete_fn)(void *)bind(lib, "?KBXDelete@@YAXPAX@Z");
+  path_fn path = (path_fn)(void *)kbxhost_bind(lib, "?GetBaconfig@@YAHPAPADPAH@Z");
+  long_fn buffers = (long_fn)(void *)kbxhost_bind(lib, "?GetBaconfigBuffers@@YAHPAJPAH@Z");
+  long_fn locks = (long_fn)(void *)kbxhost_bind(lib, "?GetBaconfigLocks@@YAHPAJPAH@Z");
+  pair_fn page = (pair_fn)(void *)kbxhost_bind(lib, "?SnapshotBasaltPageSize@@YAHPAH0@Z");
+  delete_fn del = (delete_fn)(void *)kbxhost_bind(lib, "?KBXDelete@@YAXPAX@Z");
   if (!path || !buffers || !locks || !page || !del) return 1;
   char *p = nullptr;
   int status = -1;
@@ -90,7 +84,7 @@ int show_config(HMODULE lib) {
 
 int set_value(HMODULE lib, bool buffers, long value) {
   const char *name = buffers ? "?SetBaconfigBuffers@@YAHPAJPAH@Z" : "?SetBaconfigLocks@@YAHPAJPAH@Z";
-  long_fn set = (long_fn)(void *)bind(lib, name);
+  long_fn set = (long_fn)(void *)kbxhost_bind(lib, name);
   if (!set) return 1;
   int status = -1;
   int result = set(&value, &status);
@@ -115,11 +109,8 @@ int kbxhost_engine_main(int argc, char **argv) {
   if (!(argc == 2 && (!strcmp(cmd, "state") || !strcmp(cmd, "config"))) &&
       !(one_arg && (!strcmp(cmd, "change") || !strcmp(cmd, "set-buffers") || !strcmp(cmd, "set-locks"))))
     return -1;
-  HMODULE lib = LoadLibraryA("keelbox.dll");
-  if (!lib) {
-    fprintf(stderr, "kbxhost: cannot load keelbox.dll (error %lu)\n", GetLastError());
-    return 1;
-  }
+  HMODULE lib = kbxhost_load_library();
+  if (!lib) return 1;
   if (!strcmp(cmd, "state")) return show_state(lib);
   if (!strcmp(cmd, "config")) return show_config(lib);
   long n = strtol(argv[2], nullptr, 10);

@@ -5,7 +5,7 @@
 //                         every session, its user, client machine and process, and its blocker
 //   kbxhost sql ID        SnapshotSQL and LCSnapshotSQL: the session's SQL text and locale
 //   kbxhost kill ID       KillSession
-#include <windows.h>
+#include "testbed/kbxhost/kbxhost.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -17,26 +17,14 @@ namespace {
 typedef int (*block_fn)(void **, int *);
 typedef int (*id_block_fn)(int, void **, int *);
 typedef int (*kill_fn)(int, int *);
-typedef void (*delete_fn)(void *);
+typedef kbxhost_delete_fn delete_fn;
 
-int32_t word(const void *block, size_t at) {
-  int32_t v;
-  memcpy(&v, static_cast<const char *>(block) + at, 4);
-  return v;
-}
-const char *text(const void *block, size_t at) { return static_cast<const char *>(block) + at; }
-
-FARPROC bind(HMODULE lib, const char *name) {
-  FARPROC f = GetProcAddress(lib, name);
-  if (!f) fprintf(stderr, "kbxhost: keelbox.dll has no %s\n", name);
-  return f;
-}
 
 int print_sessions(HMODULE lib) {
-  block_fn sessions = (block_fn)(void *)bind(lib, "?AcquireSessions@@YAHPAPAXPAH@Z");
-  block_fn users = (block_fn)(void *)bind(lib, "?GetConnectedUsers@@YAHPAPAXPAH@Z");
-  block_fn machines = (block_fn)(void *)bind(lib, "?AcquireMachineNames@@YAHPAPAXPAH@Z");
-  delete_fn del = (delete_fn)(void *)bind(lib, "?KBXDelete@@YAXPAX@Z");
+  block_fn sessions = (block_fn)(void *)kbxhost_bind(lib, "?AcquireSessions@@YAHPAPAXPAH@Z");
+  block_fn users = (block_fn)(void *)kbxhost_bind(lib, "?GetConnectedUsers@@YAHPAPAXPAH@Z");
+  block_fn machines = (block_fn)(void *)kbxhost_bind(lib, "?AcquireMachineNames@@YAHPAPAXPAH@Z");
+  delete_fn del = (delete_fn)(void *)kbxhost_bind(lib, "?KBXDelete@@YAXPAX@Z");
   if (!sessions || !users || !machines || !del) return 1;
   void *s = nullptr, *u = nullptr, *m = nullptr;
   int status = -1;
@@ -44,21 +32,21 @@ int print_sessions(HMODULE lib) {
   printf("GetConnectedUsers: result %d, status %d", result, status);
   if (result == 0 && u) {
     printf(":");
-    for (int i = 0; i < word(u, 0); ++i) printf(" %s", text(u, 4 + 19 * (size_t)i));
+    for (int i = 0; i < kbxhost_word(u, 0); ++i) printf(" %s", kbxhost_text(u, 4 + 19 * (size_t)i));
   }
   printf("\n");
   result = sessions(&s, &status);
   printf("AcquireSessions: result %d, status %d\n", result, status);
   int mr = machines(&m, &status);
   if (result == 0 && s) {
-    for (int i = 0; i < word(s, 0); ++i) {
+    for (int i = 0; i < kbxhost_word(s, 0); ++i) {
       size_t r = 4 + 68 * (size_t)i;
       const char *host = "";
-      for (int k = 0; mr == 0 && m && k < word(m, 0); ++k)
-        if (word(m, 4 + 264 * (size_t)k) == word(s, r)) host = text(m, 4 + 264 * (size_t)k + 4);
-      printf("  session %-5d %-18s on %-12s pid %-6d", word(s, r), text(s, r + 4), *host ? host : "-",
-             word(s, r + 60));
-      if (word(s, r + 64)) printf(" blocked by %d (%s)", word(s, r + 64), text(s, r + 31));
+      for (int k = 0; mr == 0 && m && k < kbxhost_word(m, 0); ++k)
+        if (kbxhost_word(m, 4 + 264 * (size_t)k) == kbxhost_word(s, r)) host = kbxhost_text(m, 4 + 264 * (size_t)k + 4);
+      printf("  session %-5d %-18s on %-12s pid %-6d", kbxhost_word(s, r), kbxhost_text(s, r + 4), *host ? host : "-",
+             kbxhost_word(s, r + 60));
+      if (kbxhost_word(s, r + 64)) printf(" blocked by %d (%s)", kbxhost_word(s, r + 64), kbxhost_text(s, r + 31));
       printf("\n");
     }
   }
@@ -69,28 +57,30 @@ int print_sessions(HMODULE lib) {
 }
 
 int print_sql(HMODULE lib, int id) {
-  id_block_fn sql = (id_block_fn)(void *)bind(lib, "?SnapshotSQL@@YAHHPAPAXPAH@Z");
-  id_block_fn lcsql = (id_block_fn)(void *)bind(lib, "?LCSnapshotSQL@@YAHHPAPAXPAH@Z");
-  delete_fn del = (delete_fn)(void *)bind(lib, "?KBXDelete@@YAXPAX@Z");
+  id_block_fn sql = (id_block_fn)(void *)kbxhost_bind(lib, "?SnapshotSQL@@YAHHPAPAXPAH@Z");
+  id_block_fn lcsql = (id_block_fn)(void *)kbxhost_bind(lib, "?LCSnapshotSQL@@YAHHPAPAXPAH@Z");
+  delete_fn del = (delete_fn)(void *)kbxhost_bind(lib, "?KBXDelete@@YAXPAX@Z");
   if (!sql || !lcsql || !del) return 1;
   void *b = nullptr;
   int status = -1;
   int result = sql(id, &b, &status);
   printf("SnapshotSQL %d: result %d, status %d", id, result, status);
-  if (result == 0 && b) printf(", length %d: %s", word(b, 0), word(b, 0) ? text(b, 4) : "(none)");
+  if (result == 0 && b)
+    printf(", length %d: %s", kbxhost_word(b, 0), kbxhost_word(b, 0) ? kbxhost_text(b, 4) : "(none)");
   printf("\n");
   if (b) del(b);
   b = nullptr;
   result = lcsql(id, &b, &status);
   printf("LCSnapshotSQL %d: result %d, status %d", id, result, status);
-  if (result == 0 && b && word(b, 0)) printf(", locale %s: %s", *text(b, 4) ? text(b, 4) : "(none)", text(b, 37));
+  if (result == 0 && b && kbxhost_word(b, 0))
+    printf(", locale %s: %s", *kbxhost_text(b, 4) ? kbxhost_text(b, 4) : "(none)", kbxhost_text(b, 37));
   printf("\n");
   if (b) del(b);
   return 0;
 }
 
 int kill_session(HMODULE lib, int id) {
-  kill_fn kill = (kill_fn)(void *)bind(lib, "?KillSession@@YAHHPAH@Z");
+  kill_fn kill = (kill_fn)(void *)kbxhost_bind(lib, "?KillSession@@YAHHPAH@Z");
   if (!kill) return 1;
   int status = -1;
   int result = kill(id, &status);
@@ -105,11 +95,8 @@ int kbxhost_sessions_main(int argc, char **argv) {
   bool known = (argc == 2 && !strcmp(argv[1], "sessions")) ||
                (argc == 3 && (!strcmp(argv[1], "sql") || !strcmp(argv[1], "kill")));
   if (!known) return -1;
-  HMODULE lib = LoadLibraryA("keelbox.dll");
-  if (!lib) {
-    fprintf(stderr, "kbxhost: cannot load keelbox.dll (error %lu)\n", GetLastError());
-    return 1;
-  }
+  HMODULE lib = kbxhost_load_library();
+  if (!lib) return 1;
   if (!strcmp(argv[1], "sessions")) return print_sessions(lib);
   int id = atoi(argv[2]);
   if (!strcmp(argv[1], "sql")) return print_sql(lib, id);

@@ -5,7 +5,7 @@
 //   kbxhost storages NAME   AcquireStorages: the chunks of one space
 //   kbxhost capacity        AcquireDiskCapacity: the used share of every space
 //   kbxhost loads           AcquireLocks, AcquireMemCapacity, AcquireLogCapacity
-#include <windows.h>
+#include "testbed/kbxhost/kbxhost.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -16,38 +16,26 @@ namespace {
 typedef int (*block_fn)(void **, int *);
 typedef int (*name_block_fn)(char *, void **, int *);
 typedef int (*share_fn)(int *, int *);
-typedef void (*delete_fn)(void *);
+typedef kbxhost_delete_fn delete_fn;
 
-int32_t word(const void *block, size_t at) {
-  int32_t v;
-  memcpy(&v, static_cast<const char *>(block) + at, 4);
-  return v;
-}
-const char *text(const void *block, size_t at) { return static_cast<const char *>(block) + at; }
-
-FARPROC bind(HMODULE lib, const char *name) {
-  FARPROC f = GetProcAddress(lib, name);
-  if (!f) fprintf(stderr, "kbxhost: keelbox.dll has no %s\n", name);
-  return f;
-}
 
 int print_spaces(HMODULE lib) {
-  block_fn f = (block_fn)(void *)bind(lib, "?AcquireSpaces@@YAHPAPAXPAH@Z");
-  delete_fn del = (delete_fn)(void *)bind(lib, "?KBXDelete@@YAXPAX@Z");
+  block_fn f = (block_fn)(void *)kbxhost_bind(lib, "?AcquireSpaces@@YAHPAPAXPAH@Z");
+  delete_fn del = (delete_fn)(void *)kbxhost_bind(lib, "?KBXDelete@@YAXPAX@Z");
   if (!f || !del) return 1;
   void *block = nullptr;
   int status = -1;
   int result = f(&block, &status);
   printf("AcquireSpaces: result %d, status %d\n", result, status);
   if (result != 0 || !block) return 0;
-  for (int i = 0; i < word(block, 0); ++i) {
+  for (int i = 0; i < kbxhost_word(block, 0); ++i) {
     size_t r = 4 + 564 * (size_t)i;
     const char *b = static_cast<const char *>(block) + r;
-    printf("  %-9s %-18s %9d KB, %9d KB free%s", b[33] ? "blobspace" : "dbspace", text(block, r),
-           word(block, r + 40), word(block, r + 44), b[34] ? ", mirrored" : "");
-    if (b[33]) printf(", blobpage %d pages", word(block, r + 36));
-    printf("\n            first chunk %s", text(block, r + 48));
-    if (*text(block, r + 305)) printf(", mirror %s", text(block, r + 305));
+    printf("  %-9s %-18s %9d KB, %9d KB free%s", b[33] ? "blobspace" : "dbspace", kbxhost_text(block, r),
+           kbxhost_word(block, r + 40), kbxhost_word(block, r + 44), b[34] ? ", mirrored" : "");
+    if (b[33]) printf(", blobpage %d pages", kbxhost_word(block, r + 36));
+    printf("\n            first chunk %s", kbxhost_text(block, r + 48));
+    if (*kbxhost_text(block, r + 305)) printf(", mirror %s", kbxhost_text(block, r + 305));
     printf("\n");
   }
   del(block);
@@ -55,8 +43,8 @@ int print_spaces(HMODULE lib) {
 }
 
 int print_storages(HMODULE lib, const char *space) {
-  name_block_fn f = (name_block_fn)(void *)bind(lib, "?AcquireStorages@@YAHPADPAPAXPAH@Z");
-  delete_fn del = (delete_fn)(void *)bind(lib, "?KBXDelete@@YAXPAX@Z");
+  name_block_fn f = (name_block_fn)(void *)kbxhost_bind(lib, "?AcquireStorages@@YAHPADPAPAXPAH@Z");
+  delete_fn del = (delete_fn)(void *)kbxhost_bind(lib, "?KBXDelete@@YAXPAX@Z");
   if (!f || !del) return 1;
   char name[64];
   snprintf(name, sizeof name, "%s", space);
@@ -65,10 +53,11 @@ int print_storages(HMODULE lib, const char *space) {
   int result = f(name, &block, &status);
   printf("AcquireStorages %s: result %d, status %d\n", name, result, status);
   if (result != 0 || !block) return 0;
-  for (int i = 0; i < word(block, 0); ++i) {
+  for (int i = 0; i < kbxhost_word(block, 0); ++i) {
     size_t r = 4 + 528 * (size_t)i;
-    printf("  %-30s %9d KB, %9d KB free", text(block, r), word(block, r + 260), word(block, r + 264));
-    if (*text(block, r + 268)) printf(", mirror %s", text(block, r + 268));
+    printf("  %-30s %9d KB, %9d KB free", kbxhost_text(block, r), kbxhost_word(block, r + 260),
+           kbxhost_word(block, r + 264));
+    if (*kbxhost_text(block, r + 268)) printf(", mirror %s", kbxhost_text(block, r + 268));
     printf("\n");
   }
   del(block);
@@ -76,17 +65,17 @@ int print_storages(HMODULE lib, const char *space) {
 }
 
 int print_capacity(HMODULE lib) {
-  block_fn f = (block_fn)(void *)bind(lib, "?AcquireDiskCapacity@@YAHPAPAXPAH@Z");
-  delete_fn del = (delete_fn)(void *)bind(lib, "?KBXDelete@@YAXPAX@Z");
+  block_fn f = (block_fn)(void *)kbxhost_bind(lib, "?AcquireDiskCapacity@@YAHPAPAXPAH@Z");
+  delete_fn del = (delete_fn)(void *)kbxhost_bind(lib, "?KBXDelete@@YAXPAX@Z");
   if (!f || !del) return 1;
   void *block = nullptr;
   int status = -1;
   int result = f(&block, &status);
   printf("AcquireDiskCapacity: result %d, status %d\n", result, status);
   if (result != 0 || !block) return 0;
-  for (int i = 0; i < word(block, 0); ++i) {
+  for (int i = 0; i < kbxhost_word(block, 0); ++i) {
     size_t r = 4 + 40 * (size_t)i;
-    printf("  %-18s %3d%% used\n", text(block, r), word(block, r + 36));
+    printf("  %-18s %3d%% used\n", kbxhost_text(block, r), kbxhost_word(block, r + 36));
   }
   del(block);
   return 0;
@@ -101,7 +90,7 @@ int print_loads(HMODULE lib) {
       {"AcquireLogCapacity", "?AcquireLogCapacity@@YAHPAH0@Z"},
   };
   for (auto &s : shares) {
-    share_fn f = (share_fn)(void *)bind(lib, s.name);
+    share_fn f = (share_fn)(void *)kbxhost_bind(lib, s.name);
     if (!f) return 1;
     int percent = 0, status = -1;
     int result = f(&percent, &status);
@@ -117,11 +106,8 @@ int kbxhost_spaces_main(int argc, char **argv) {
   bool known = (argc == 2 && (!strcmp(argv[1], "spaces") || !strcmp(argv[1], "capacity") || !strcmp(argv[1], "loads"))) ||
                (argc == 3 && !strcmp(argv[1], "storages"));
   if (!known) return -1;
-  HMODULE lib = LoadLibraryA("keelbox.dll");
-  if (!lib) {
-    fprintf(stderr, "kbxhost: cannot load keelbox.dll (error %lu)\n", GetLastError());
-    return 1;
-  }
+  HMODULE lib = kbxhost_load_library();
+  if (!lib) return 1;
   if (!strcmp(argv[1], "spaces")) return print_spaces(lib);
   if (!strcmp(argv[1], "capacity")) return print_capacity(lib);
   if (!strcmp(argv[1], "loads")) return print_loads(lib);

@@ -113,6 +113,18 @@ TEST_F(ServerAttach, ThreeSegmentsInRingOrderAndTheRoot) {
   EXPECT_EQ(t[2]->piece_ids[0], id);
   EXPECT_EQ(40u, off);
   EXPECT_EQ(reinterpret_cast<char *>(t[1]) + 8, shm_id_to_addr(t[1]->piece_ids[0], 8));
+  // Ranges the readers may follow: wholly inside one segment, never across two that adjoin,
+  // never past the last.
+  char *end0 = reinterpret_cast<char *>(t[0]) + t[0]->size;
+  char *end2 = reinterpret_cast<char *>(t[2]) + t[2]->size;
+  EXPECT_EQ(t[0], shm_segment_holding(end0 - 1));
+  EXPECT_EQ(t[1], shm_segment_holding(end0));
+  EXPECT_EQ(nullptr, shm_segment_holding(end2));
+  EXPECT_EQ(1, shm_range_attached(t[0], t[0]->size));
+  EXPECT_EQ(1, shm_range_attached(end0 - 4, 4));
+  EXPECT_EQ(0, shm_range_attached(end0 - 4, 5));
+  EXPECT_EQ(0, shm_range_attached(end2 - 1, SIZE_MAX));
+  EXPECT_EQ(0, shm_range_attached(nullptr, 0));
   // A second attach in the same thread returns at once, leaving the error word alone.
   int error = 77;
   EXPECT_EQ(0, shm_attach_server(reinterpret_cast<void *>(kBase), key_, &error));

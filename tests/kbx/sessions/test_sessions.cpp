@@ -20,6 +20,7 @@
 #include "oslib/nt_shm.h"
 #include "servermem/infos.h"
 #include "tests/common/basaltsim_client.h"
+#include "tests/kbx/kbxhost_run.h"
 
 namespace {
 
@@ -245,25 +246,7 @@ TEST_F(Sessions, ThroughTheLibrary) {
       // carol's thread owns a latch: refused before anything is posted
       {"kill 13", {"KillSession 13: result -999, status 4002"}},
   };
-  for (auto &c : cases) {
-    ChildProcess host;
-    ASSERT_TRUE(host.Start("\"" + BinProgram("kbxhost.exe") + "\" " + c.command));
-    std::vector<std::string> out;
-    // Lines with their runs of blanks (the host's column padding) folded to one.
-    for (std::string l = host.ReadLine(); !l.empty(); l = host.ReadLine()) {
-      std::string folded;
-      for (char ch : l)
-        if (ch != ' ' || (!folded.empty() && folded.back() != ' ')) folded += ch;
-      while (!folded.empty() && folded.back() == ' ') folded.pop_back();
-      out.push_back(folded);
-    }
-    EXPECT_EQ(0, host.Finish(30000)) << c.command;
-    for (const std::string &want : c.lines) {
-      bool found = false;
-      for (const std::string &l : out) found = found || l == want;
-      EXPECT_TRUE(found) << c.command << ": no line \"" << want << "\"";
-    }
-  }
+  for (auto &c : cases) ExpectHostLines(c.command, c.lines);
 }
 
 // Texts longer than their fields are cut to fit and stay terminated.

@@ -21,6 +21,7 @@
 #include "kbx/spaces.h"
 #include "oslib/nt_shm.h"
 #include "tests/common/basaltsim_client.h"
+#include "tests/kbx/kbxhost_run.h"
 #include "tests/oslib/tempdir.h"
 
 namespace {
@@ -455,24 +456,7 @@ TEST(Spaces, ThroughTheLibrary) {
       {"capacity", {"datadbs 50% used"}},
       {"loads", {"AcquireLocks: result 0, status 0, 0% in use"}},
   };
-  for (auto &c : cases) {
-    ChildProcess host;
-    ASSERT_TRUE(host.Start("\"" + BinProgram("kbxhost.exe") + "\" " + c.command));
-    std::vector<std::string> out;
-    // Lines with their runs of blanks (the host's column padding) folded to one.
-    for (std::string l = host.ReadLine(); !l.empty(); l = host.ReadLine()) {
-      std::string folded;
-      for (char ch : l)
-        if (ch != ' ' || (!folded.empty() && folded.back() != ' ')) folded += ch;
-      out.push_back(folded);
-    }
-    EXPECT_EQ(0, host.Finish(30000)) << c.command;
-    for (const std::string &want : c.lines) {
-      bool found = false;
-      for (const std::string &l : out) found = found || l == want;
-      EXPECT_TRUE(found) << c.command << ": no line \"" << want << "\"";
-    }
-  }
+  for (auto &c : cases) ExpectHostLines(c.command, c.lines);
 }
 
 TEST(Spaces, OfflineAnswers) {
