@@ -208,6 +208,9 @@ void remove_segments(Engine &e, int key) {
 
 }  // namespace
 
+// A request this process may not write (status 7: its views of the server's memory are
+// read-only) posts nothing, so the change ends there instead of waiting minutes for a mode that
+// nothing asked for; the caller's final reading then reports the state not reached.
 int Engine::ChangeState(int target) {
   Lock();
   int mode = target == kStateOnline ? kModeOnline : target == kStateOffline ? kModeOffline : target;
@@ -219,7 +222,7 @@ int Engine::ChangeState(int target) {
         WaitForMode(kModeQuiescent);
         kbx_sleep_ms(kSettleMs);
       } else if (m == kModeOnline) {
-        PostRequest(kRequestQuiesceFirst, 0);
+        if (PostRequest(kRequestQuiesceFirst, 0) == KBX_SHM_NOT_ATTACHABLE) break;
         PostRequest(kRequestQuiesce, 0);
         WaitForMode(kModeQuiescent);
         kbx_sleep_ms(kSettleMs);
@@ -229,13 +232,13 @@ int Engine::ChangeState(int target) {
     case kModeOffline: {
       int m = ServerMode();
       if (m == kModeOnline) {
-        PostRequest(kRequestQuiesce, 0);
+        if (PostRequest(kRequestQuiesce, 0) == KBX_SHM_NOT_ATTACHABLE) break;
         WaitWhileMode(kModeOnline);
         m = kModeQuiescent;
       }
       if (m == kModeQuiescent) {
         int key = reread_key(*this);
-        PostRequest(kRequestOffline, 0);
+        if (PostRequest(kRequestOffline, 0) == KBX_SHM_NOT_ATTACHABLE) break;
         WaitWhileMode(kModeQuiescent);
         WaitForMode(kModeOffline);
         kbx_sleep_ms(kSettleMs);
@@ -248,7 +251,7 @@ int Engine::ChangeState(int target) {
     case kModeOnline: {
       int m = ServerMode();
       if (m == kModeQuiescent) {
-        PostRequest(kRequestOnline, 0);
+        if (PostRequest(kRequestOnline, 0) == KBX_SHM_NOT_ATTACHABLE) break;
         WaitForMode(kModeOnline);
         kbx_sleep_ms(kSettleMs);
       } else if (m == kModeOffline || m == kModeNotAttachable) {

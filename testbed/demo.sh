@@ -35,6 +35,7 @@ echo "demo: starting the server simulator (testbed/basaltsim/demo.scn)"
 CORVALISDIR="$windir" CORVALISSERVER=demo "$run" basaltsim.exe "$top/testbed/basaltsim/demo.scn" >"$simlog" 2>&1 &
 simpid=$!
 stop_sim() {
+  "$run" secfixture.exe --remove >/dev/null 2>&1 || true
   CORVALISDIR="$windir" "$run" basaltsim.exe --stop demo >/dev/null 2>&1 || true
   wait "$simpid" 2>/dev/null || true
 }
@@ -50,6 +51,10 @@ grep -q ready "$simlog" || exit 1
 
 printf "demo: CORVALISDIR=%s CORVALISSERVER=demo BACONFIG=baconfig.demo\n" "$windir"
 CORVALISDIR="$windir" CORVALISSERVER=demo BACONFIG=baconfig.demo "$run" kbxhost.exe init | tr -d '\r'
+# A state change and a kill post into the server's memory, which only a DBSA member may write:
+# for those the demo's user is made one (identity keys of the demo's prefix); the keys go again
+# after the kills.
+"$run" secfixture.exe >/dev/null
 echo "demo: the server's state, a change to quiescent and back (each change settles for 5 s), and the configuration values through keelbox.dll"
 for cmd in state "change 1" state "change 0" state config "set-buffers 300" config; do
   # shellcheck disable=SC2086
@@ -61,11 +66,8 @@ for cmd in spaces "storages DATADBS" capacity loads; do
   CORVALISDIR="$windir" CORVALISSERVER=demo BACONFIG=baconfig.demo "$run" kbxhost.exe $cmd | tr -d '\r'
 done
 echo "demo: the server's sessions, their SQL and a kill through keelbox.dll"
-# A kill posts into the server's memory, which only a DBSA member may write: for the kills the
-# demo's user is made one (identity keys of the demo's prefix), and the keys go again after.
-for cmd in sessions "sql 21" dbsa "kill 23" "kill 25" undbsa sessions; do
+for cmd in sessions "sql 21" "kill 23" "kill 25" undbsa sessions; do
   case $cmd in
-    dbsa) "$run" secfixture.exe >/dev/null; continue ;;
     undbsa) "$run" secfixture.exe --remove >/dev/null; continue ;;
   esac
   # shellcheck disable=SC2086

@@ -152,6 +152,20 @@ TEST_F(Alarm, TextsWithQuotesAndSeparatorsReachTheProgramsAsOneWordEach) {
   EXPECT_EQ(detail, log[0]);
 }
 
+// Texts far longer than any line buffer reach the program whole: the row text is measured
+// with its argument before it is formatted, and the words before they are copied.
+TEST_F(Alarm, LongTextsReachTheProgramWhole) {
+  std::string table(3000, 't');
+  table[1500] = '%';  // a conversion inside the argument is text, not a format
+  std::string detail(2500, 'd');
+  raise_alarm(1, (intptr_t)table.c_str(), 0, detail.c_str(), nullptr, 0);
+  std::vector<Start> s = wait_starts(record_, 1);
+  ASSERT_EQ(1u, s.size());
+  ASSERT_EQ(5u, s[0].args.size()) << s[0].line.substr(0, 200);
+  EXPECT_EQ("Table failure: '" + table + "';", s[0].args[3]);
+  EXPECT_EQ(detail, s[0].args[4]);
+}
+
 TEST_F(Alarm, SeverityRulesOfTheConfiguredProgram) {
   init_alarm(program_.c_str(), 0, 0, 0, 0);
   // severity 0: the configured program gets the row's severity (4), the installation's 0

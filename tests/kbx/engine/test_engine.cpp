@@ -234,6 +234,35 @@ TEST(EngineState, StateChangesPostTheirRequests) {
   }
 }
 
+// A host whose user may only read the server's memory cannot post a change: nothing is
+// written, the server stays where it was, and the change does not sit out the mode waits
+// (some four minutes in the delivered library) for a mode nobody asked for.
+TEST(EngineState, ReaderChangesPostNothingAndDoNotWait) {
+  EngineInstall inst("kbx-engine-reader", kKey + 0x60);
+  struct Case { int mode, target, state; } cases[] = {{5, 1, 0}, {5, 2, 0}, {1, 0, 1}, {1, 2, 1}};
+  int n = 0;
+  for (const Case &c : cases) {
+    inst.key = kKey + 0x60 + n++;
+    BasaltSim sim;
+    ASSERT_TRUE(sim.Start(inst.Scenario(c.mode))) << sim.error();
+    fresh_thread_engine();
+    std::string what = "from mode " + std::to_string(c.mode) + " to state " + std::to_string(c.target);
+    nt_shm_set_access_override(0);
+    int status = -1;
+    DWORD t0 = GetTickCount();
+    EXPECT_EQ(KBX_FAILED, ChangeEngineState(c.target, &status)) << what;
+    DWORD took = GetTickCount() - t0;
+    nt_shm_set_access_override(1);
+    EXPECT_EQ(KBX_STATE_NOT_REACHED, status) << what;
+    // The shortened mode waits alone come to 2.4 s here.
+    EXPECT_LT(took, 1500u) << what << ": the change waited for a request it never posted";
+    EXPECT_EQ("", taken(sim)) << what;
+    int state = -1;
+    AcquireEngineState(&state);
+    EXPECT_EQ(c.state, state) << what;
+  }
+}
+
 // Threads of the host reading the state side by side: the process lock serialises their
 // attachments (the attach state is partly process-wide), so each sees the server on-line.
 DWORD WINAPI read_states(void *arg) {
