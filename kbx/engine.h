@@ -68,7 +68,8 @@ class Engine final : public ServerBase {
   // Posts request 10 (before every space and chunk listing).
   void RequestSpaceRefresh();
   // Drives the server to a mode (0 on-line, 1 quiescent, 2 off-line, 10 initialise, as the
-  // exports give them); returns 1. Whether the target was reached is read afterwards.
+  // exports give them); returns 1, or 0 when an initialisation could not begin because the
+  // server did not go off-line first. Whether the target was reached is read afterwards.
   int ChangeState(int target);
   // Sleeps 500 ms while the mode is m, at most 481 times.
   void WaitWhileMode(int m);

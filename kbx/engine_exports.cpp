@@ -20,10 +20,10 @@ int AcquireEngineState(int *state) {
 int ChangeEngineState(int state, int *status) {
   Engine *engine = kbx_export_engine(status);
   if (!engine) return KBX_FAILED;
-  engine->ChangeState(state);
+  int began = engine->ChangeState(state);
   int now = engine->Refresh();
   int wanted = state == Engine::kStateInitialise ? Engine::kStateOnline : state;
-  if (now == wanted) {
+  if (began && now == wanted) {
     *status = KBX_OK;
     return 0;
   }

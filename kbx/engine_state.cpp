@@ -261,14 +261,22 @@ int Engine::ChangeState(int target) {
       }
       break;
     }
-    case kStateInitialise:
+    case kStateInitialise: {
       Unlock();
       ChangeState(kStateOffline);
       Lock();
+      // A server that is still up was not initialised, whatever mode it shows afterwards:
+      // starting the service again would find it running, and on-line would read as done.
+      int m = ServerMode();
+      if (m != kModeOffline && m != kModeNotAttachable) {
+        Unlock();
+        return 0;
+      }
       kbx_sleep_ms(kSettleMs);
       start_server_service(10);
       WaitForMode(kModeOnline);
       break;
+    }
     default:
       break;
   }

@@ -216,6 +216,8 @@ TEST(EngineState, StateChangesPostTheirRequests) {
       {5, "take", 3, "", KBX_FAILED, KBX_STATE_NOT_REACHED, 0},  // no such state: nothing done
       {6, "take", 1, "", KBX_FAILED, KBX_STATE_NOT_REACHED, 0},  // a mode no change starts from
       {4, "take", 2, "", 0, 0, 2},  // already off-line: no request, only the segments let go
+      // a server that ignores the off-line step stays on-line uninitialised: not a success
+      {5, "keep", 10, "", KBX_FAILED, KBX_STATE_NOT_REACHED, 0},
   };
   int n = 0;
   for (const Case &c : cases) {
