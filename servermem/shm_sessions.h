@@ -150,7 +150,7 @@ enum {
   // bf latches: at the start of each buffer-table entry (ROOT_BUFFER_COUNT, ROOT_BUFFER_TABLE).
   BF_STRIDE = 104,
 };
-static_assert(sizeof(buffer_entry) == BF_STRIDE, "a bf latch begins each buffer-table entry");
+static_assert(sizeof(buffer_entry) == (size_t)BF_STRIDE, "a bf latch begins each buffer-table entry");
 static_assert(ROOT_TXLK_BLOCKS + TXLK_BLOCKS * 4 <= 27960, "the txlk blocks end before the trans latch");
-static_assert(ROOT_FLUSHR_ARRAY < ROOT_MIN_SIZE && 57964 + LATCH_SIZE <= ROOT_MIN_SIZE,
+static_assert((int)ROOT_FLUSHR_ARRAY < (int)ROOT_MIN_SIZE && 57964 + LATCH_SIZE <= ROOT_MIN_SIZE,
               "every latch lies inside the root");

@@ -120,7 +120,6 @@ TEST_F(Alarm, EveryClassStartsTheInstallationProgramWithItsFormattedText) {
   EXPECT_EQ("Table failure: 'obj';", seen[1]);
   EXPECT_EQ("Chunk is off-line 17.", seen[4]);
   EXPECT_EQ("Log Backup completed: 17;", seen[18]);
-  EXPECT_EQ("%s: cannot allocate memory;", std::string("%s: cannot allocate memory;"));
   EXPECT_EQ("obj: cannot allocate memory;", seen[24]);
   EXPECT_EQ("Internal Subsystem started: 'obj'", seen[25]);
   EXPECT_EQ(25u, log_texts().size());
