@@ -51,18 +51,15 @@ Engine::Engine() {
   KbxThread &t = kbx_thread();
   snprintf(t.corvalisdir, sizeof t.corvalisdir, "%s", corvalisdir);
 
-  // The configuration reader keeps process-wide state of its own: one thread at a time.
   cfg_params *record = new (std::nothrow) cfg_params;
   if (!record) {
     status = KBX_CONFIG_UNUSABLE;
     return;
   }
-  kbx_enter_process_lock();
-  int rc = cfg_process(CFG_READ, config_path, nullptr, record);
-  kbx_leave_process_lock();
-  if (rc != 0) {
+  int rc = kbx_config_read(config_path, record);
+  if (rc != KBX_OK) {
     delete record;
-    status = rc == -3 ? KBX_CONFIG_REWRITE : rc == -2 ? KBX_CONFIG_TEMPLATE : KBX_CONFIG_UNUSABLE;
+    status = rc;
     return;
   }
   shm_base = (int)record->SHMBASE;

@@ -13,6 +13,7 @@
 #include "kbx/model.h"
 
 class ShmAttachment;
+struct cfg_params;
 
 class Engine final : public ServerBase {
  public:
@@ -132,6 +133,10 @@ class Engine final : public ServerBase {
 // be opened (a failed start is retried once after 5 s, unexamined), else 0 after a line on
 // standard output.
 int start_server_service(int kind);
+
+// Reads the configuration file at `path` into `record`, under the process lock (the reader
+// keeps process-wide state): KBX_OK, or 5003, 5036 or 5037 as the reader's failure gives them.
+int kbx_config_read(const char *path, cfg_params *record);
 
 // The page size in bytes that a PAGESIZE value gives: its decimal value times 1024, or the
 // default of 4096 when it is unset or not a positive number.

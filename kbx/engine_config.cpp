@@ -33,15 +33,16 @@ int32_t *field_of(cfg_params *r, const char *name) {
 
 }  // namespace
 
+int kbx_config_read(const char *path, cfg_params *record) {
+  int rc = run_cfg(CFG_READ, path, record);
+  return rc == 0 ? KBX_OK : status_of(rc);
+}
+
 int Engine::GetConfigValue(const char *name, long *value) {
   std::unique_ptr<cfg_params> record(new (std::nothrow) cfg_params);
-  int rc = record ? run_cfg(CFG_READ, config_path, record.get()) : -1;
-  if (rc != 0) {
-    status = status_of(rc);
-    return 0;
-  }
+  status = record ? kbx_config_read(config_path, record.get()) : KBX_CONFIG_UNUSABLE;
+  if (status != KBX_OK) return 0;
   if (int32_t *f = field_of(record.get(), name)) *value = *f;
-  status = KBX_OK;
   return 1;
 }
 
@@ -55,19 +56,15 @@ int Engine::SetConfigValue(const char *name, long *value) {
 
 int Engine::SetConfigLocked(const char *name, long *value) {
   std::unique_ptr<cfg_params> record(new (std::nothrow) cfg_params);
-  int rc = record ? run_cfg(CFG_READ, config_path, record.get()) : -1;
-  if (rc != 0) {
-    status = status_of(rc);
-    return 0;
-  }
+  status = record ? kbx_config_read(config_path, record.get()) : KBX_CONFIG_UNUSABLE;
+  if (status != KBX_OK) return 0;
   if (int32_t *f = field_of(record.get(), name)) {
     *f = (int32_t)*value;
-    rc = run_cfg(CFG_UPDATE, config_path, record.get());
+    int rc = run_cfg(CFG_UPDATE, config_path, record.get());
     if (rc != 0) {
       status = status_of(rc);
       return 0;
     }
   }
-  status = KBX_OK;
   return 1;
 }

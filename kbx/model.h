@@ -39,9 +39,6 @@ class MemoryObject : public ModelObject {
 };
 
 class ServerObject : public ModelObject {
- public:
-  int Refresh() override { return 1; }
-
  protected:
   ~ServerObject() = default;
 };
@@ -137,8 +134,6 @@ struct chunk_entry;
 // of more than 2^31 pages (or bytes) adds up right.
 class StorageSpace : public DiskObject {
  public:
-  int Kill() override { return 0; }
-  int Initialize() override { return 0; }
   virtual int ReservedA() { return 0; }           // slot 7
   virtual int ReservedB() { return 0; }           // slot 8
   virtual Chunk *ChunkList() { return nullptr; }  // slot 9
@@ -159,7 +154,7 @@ class StorageSpace : public DiskObject {
  protected:
   StorageSpace(Engine *e, int blob) : engine(e), is_blobspace(blob) {}
   ~StorageSpace();
-  // Lookups and chunk walks shared by both kinds (Algorithms of the storage module).
+  // Lookups and chunk walks shared by both kinds (storage module).
   void LookUpIndex(int slot);
   void LookUpName(char *space_name);
   Chunk *RebuildChunks();
@@ -223,8 +218,6 @@ class LogFile final : public DiskObject {
 
 class Database final : public DiskObject {
  public:
-  int Initialize() override { return 0; }
-  int Destroy() override { return 0; }
   Database *next = nullptr;
 };
 

@@ -275,11 +275,7 @@ Session *Engine::SessionList() {
       *tail = s;
       tail = &s->next;
       ++count;
-      s->Refresh();
-      s->blocked_by_id = 0;
-      s->blocked_by_record = nullptr;
-      s->blocked_by_entry = nullptr;
-      s->blocked_by_user[0] = '\0';
+      s->Refresh();  // a new session: no blocker yet
       if (lock_pass(root, s, awaited_resource(entry))) continue;
       // The latch pass attaches on its own, so the listing lets go of the memory meanwhile.
       delete a;

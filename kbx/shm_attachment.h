@@ -25,8 +25,6 @@ class ShmAttachment final : public MemoryObject {
   ShmAttachment(const ShmAttachment &) = delete;
   ShmAttachment &operator=(const ShmAttachment &) = delete;
 
-  int Create() override { return 0; }
-
   // The server's root record while attached, else null.
   void *ServerHeader();
   // When attached: detaches, removes this process's hold on the segments of keys key .. key

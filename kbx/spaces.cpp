@@ -68,6 +68,29 @@ int no_block(int *status) {
   return KBX_FAILED;
 }
 
+// A block of one record per space of the engine's lists, dbspaces first, each filled by
+// `fill(space, record, status, result)`. At the first space that `fill` refuses (it wrote the
+// answer) the block is freed and *block emptied; else *block is the block with status 0.
+template <typename R, typename F>
+int space_block(Engine *e, void **block, int *status, F fill) {
+  void *b = kbx_block_new(list_length(e->dbspaces) + list_length(e->blobspaces), sizeof(R));
+  if (!b) return no_block(status);
+  *block = b;
+  int i = 0, result = 0;
+  bool ok = true;
+  for (Dbspace *d = e->dbspaces; ok && d; d = d->next, ++i)
+    ok = fill(d, static_cast<R *>(kbx_block_record(b, sizeof(R), i)), status, &result);
+  for (Blobspace *s = e->blobspaces; ok && s; s = s->next, ++i)
+    ok = fill(s, static_cast<R *>(kbx_block_record(b, sizeof(R), i)), status, &result);
+  if (!ok) {
+    free(b);
+    *block = nullptr;
+    return result;
+  }
+  *status = KBX_OK;
+  return 0;
+}
+
 }  // namespace
 
 int AcquireSpaces(void **block, int *status) {
@@ -76,25 +99,9 @@ int AcquireSpaces(void **block, int *status) {
   e->RequestSpaceRefresh();
   e->DbspaceList();
   e->BlobspaceList();
-  int n = list_length(e->dbspaces) + list_length(e->blobspaces);
-  void *b = kbx_block_new(n, sizeof(SpaceRecord));
-  if (!b) return no_block(status);
-  *block = b;
-  int i = 0, result = 0;
-  for (Dbspace *d = e->dbspaces; d; d = d->next, ++i) {
-    if (fill_space(e, d, (SpaceRecord *)kbx_block_record(b, sizeof(SpaceRecord), i), status, &result)) continue;
-    free(b);
-    *block = nullptr;
-    return result;
-  }
-  for (Blobspace *s = e->blobspaces; s; s = s->next, ++i) {
-    if (fill_space(e, s, (SpaceRecord *)kbx_block_record(b, sizeof(SpaceRecord), i), status, &result)) continue;
-    free(b);
-    *block = nullptr;
-    return result;
-  }
-  *status = KBX_OK;
-  return 0;
+  return space_block<SpaceRecord>(e, block, status, [e](StorageSpace *s, SpaceRecord *r, int *st, int *result) {
+    return fill_space(e, s, r, st, result);
+  });
 }
 
 int AcquireStorages(char *space, void **block, int *status) {
@@ -138,25 +145,7 @@ int AcquireDiskCapacity(void **block, int *status) {
   if (!e) return KBX_FAILED;
   e->DbspaceList();
   e->BlobspaceList();
-  int n = list_length(e->dbspaces) + list_length(e->blobspaces);
-  void *b = kbx_block_new(n, sizeof(CapacityRecord));
-  if (!b) return no_block(status);
-  *block = b;
-  int i = 0, result = 0;
-  for (Dbspace *d = e->dbspaces; d; d = d->next, ++i) {
-    if (fill_capacity(d, (CapacityRecord *)kbx_block_record(b, sizeof(CapacityRecord), i), status, &result)) continue;
-    free(b);
-    *block = nullptr;
-    return result;
-  }
-  for (Blobspace *s = e->blobspaces; s; s = s->next, ++i) {
-    if (fill_capacity(s, (CapacityRecord *)kbx_block_record(b, sizeof(CapacityRecord), i), status, &result)) continue;
-    free(b);
-    *block = nullptr;
-    return result;
-  }
-  *status = KBX_OK;
-  return 0;
+  return space_block<CapacityRecord>(e, block, status, fill_capacity);
 }
 
 int AcquireLocks(int *percent, int *status) {

@@ -239,57 +239,38 @@ bool attachable(Engine &e) {
   return readable_root(a) != nullptr;
 }
 
+// Rebuilds a space list of one kind: a lookup of every slot from 1 up to the highest used, keeping
+// the spaces found (with keep_first, slot 1, the root dbspace, heads the list whatever its lookup
+// gave). Not attachable: the old list and count stay. Returns the head.
+template <typename T>
+T *rebuild_space_list(Engine &e, T *&head, int &count, bool keep_first) {
+  e.Lock();
+  if (!attachable(e)) {
+    e.Unlock();
+    return head;
+  }
+  model_delete_list(head);
+  count = 0;
+  int n = (int16_t)e.SpaceSlotCount();
+  T *tail = nullptr;
+  for (int i = 1; i <= n; ++i) {
+    T *s = new (std::nothrow) T(&e, i);
+    if (s && ((keep_first && i == 1) || s->status == KBX_OK)) {
+      if (tail) tail->next = s;
+      else head = s;
+      tail = s;
+      ++count;
+    } else {
+      delete s;
+    }
+    kbx_sleep_ms(1);
+  }
+  e.Unlock();
+  return head;
+}
+
 }  // namespace
 
-Dbspace *Engine::DbspaceList() {
-  Lock();
-  if (!attachable(*this)) {
-    Unlock();
-    return dbspaces;
-  }
-  model_delete_list(dbspaces);
-  dbspace_count = 0;
-  int n = (int16_t)SpaceSlotCount();
-  Dbspace *tail = nullptr;
-  for (int i = 1; i <= n; ++i) {
-    Dbspace *d = new (std::nothrow) Dbspace(this, i);
-    // Index 1 (the root dbspace) always heads the list, whatever its lookup gave.
-    if (d && (i == 1 || d->status == KBX_OK)) {
-      if (tail) tail->next = d;
-      else dbspaces = d;
-      tail = d;
-      ++dbspace_count;
-    } else {
-      delete d;
-    }
-    kbx_sleep_ms(1);
-  }
-  Unlock();
-  return dbspaces;
-}
+Dbspace *Engine::DbspaceList() { return rebuild_space_list(*this, dbspaces, dbspace_count, true); }
 
-Blobspace *Engine::BlobspaceList() {
-  Lock();
-  if (!attachable(*this)) {
-    Unlock();
-    return blobspaces;
-  }
-  model_delete_list(blobspaces);
-  blobspace_count = 0;
-  int n = (int16_t)SpaceSlotCount();
-  Blobspace *tail = nullptr;
-  for (int i = 1; i <= n; ++i) {
-    Blobspace *b = new (std::nothrow) Blobspace(this, i);
-    if (b && b->status == KBX_OK) {
-      if (tail) tail->next = b;
-      else blobspaces = b;
-      tail = b;
-      ++blobspace_count;
-    } else {
-      delete b;
-    }
-    kbx_sleep_ms(1);
-  }
-  Unlock();
-  return blobspaces;
-}
+Blobspace *Engine::BlobspaceList() { return rebuild_space_list(*this, blobspaces, blobspace_count, false); }

@@ -49,8 +49,13 @@ done
 tr -d '\r' <"$simlog"
 grep -q ready "$simlog" || exit 1
 
+# The administration host with the sample environment, its output as plain lines.
+run_host() {
+  CORVALISDIR="$windir" CORVALISSERVER=demo BACONFIG=baconfig.demo "$run" kbxhost.exe "$@" | tr -d '\r'
+}
+
 printf "demo: CORVALISDIR=%s CORVALISSERVER=demo BACONFIG=baconfig.demo\n" "$windir"
-CORVALISDIR="$windir" CORVALISSERVER=demo BACONFIG=baconfig.demo "$run" kbxhost.exe init | tr -d '\r'
+run_host init
 # A state change and a kill post into the server's memory, which only a DBSA member may write:
 # for those the demo's user is made one (identity keys of the demo's prefix); the keys go again
 # after the kills.
@@ -58,12 +63,12 @@ CORVALISDIR="$windir" CORVALISSERVER=demo BACONFIG=baconfig.demo "$run" kbxhost.
 echo "demo: the server's state, a change to quiescent and back (each change settles for 5 s), and the configuration values through keelbox.dll"
 for cmd in state "change 1" state "change 0" state config "set-buffers 300" config; do
   # shellcheck disable=SC2086
-  CORVALISDIR="$windir" CORVALISSERVER=demo BACONFIG=baconfig.demo "$run" kbxhost.exe $cmd | tr -d '\r'
+  run_host $cmd
 done
 echo "demo: the server's spaces, chunks and load figures through keelbox.dll"
 for cmd in spaces "storages DATADBS" capacity loads; do
   # shellcheck disable=SC2086
-  CORVALISDIR="$windir" CORVALISSERVER=demo BACONFIG=baconfig.demo "$run" kbxhost.exe $cmd | tr -d '\r'
+  run_host $cmd
 done
 echo "demo: the server's sessions, their SQL and a kill through keelbox.dll"
 for cmd in sessions "sql 21" "kill 23" "kill 25" undbsa sessions; do
@@ -71,7 +76,7 @@ for cmd in sessions "sql 21" "kill 23" "kill 25" undbsa sessions; do
     undbsa) "$run" secfixture.exe --remove >/dev/null; continue ;;
   esac
   # shellcheck disable=SC2086
-  CORVALISDIR="$windir" CORVALISSERVER=demo BACONFIG=baconfig.demo "$run" kbxhost.exe $cmd | tr -d '\r'
+  run_host $cmd
 done
 echo "demo: what a reader of the server's memory sees (as keelbox and rastro attach it)"
 CORVALISDIR="$windir" CORVALISSERVER=demo "$run" basaltsim.exe --probe | tr -d '\r'
