@@ -11,8 +11,19 @@ function(kbx_support_library name)
   endif()
 endfunction()
 
-# The support libraries call one another in both directions, so they are linked as one group.
-set(KBX_SUPPORT_GROUP "$<LINK_GROUP:RESCAN,oslib,servermem,asf,vox,sqltypes,belib>" CACHE INTERNAL "")
+# kbx_support_group(libs...): the support libraries call one another in both directions, so
+# they are linked as one group (KBX_SUPPORT_GROUP); a folder with no sources yet adds nothing.
+function(kbx_support_group)
+  set(members)
+  foreach(lib ${ARGN})
+    get_target_property(type ${lib} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      list(APPEND members ${lib})
+    endif()
+  endforeach()
+  list(JOIN members "," joined)
+  set(KBX_SUPPORT_GROUP "$<LINK_GROUP:RESCAN,${joined}>" CACHE INTERNAL "")
+endfunction()
 set(KBX_WIN32_LIBS ws2_32 wsock32 advapi32 user32 winmm netapi32 CACHE INTERNAL "")
 
 # kbx_def_file(out header fragments...): a module-definition file from export fragments.

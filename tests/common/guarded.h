@@ -9,8 +9,8 @@
 
 class Guarded {
  public:
-  static const unsigned char kGuard = 0xA5;
-  static const int kGuardBytes = 16;
+  static constexpr unsigned char kGuard = 0xA5;
+  static constexpr int kGuardBytes = 16;
 
   explicit Guarded(int size) : size_(size), bytes_(size + kGuardBytes, kGuard) {}
 
