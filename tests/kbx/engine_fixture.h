@@ -23,7 +23,7 @@ struct EngineInstall {
   EngineInstall(const std::string &name, int first_key, unsigned base_address = 0x31000000)
       : dir(testtmp::fresh(name)), server(name), key(first_key), base(base_address) {
     CreateDirectoryA((dir + "\\etc").c_str(), nullptr);
-    Write(dir + "\\etc\\baconfig.std",
+    testtmp::write_file(dir + "\\etc\\baconfig.std",
           "# template\nBUFFERS 100 # buffers\nLOCKS 2000 # locks\nSHMBASE 0x0\nSHMADD 8192\n");
     config = dir + "\\etc\\baconfig.eng";
     char text[256];
@@ -31,26 +31,8 @@ struct EngineInstall {
              "# engine test configuration\nBUFFERS 200 # our buffers\nLOCKS 3000\nSHMBASE 0x%08X\n"
              "SHMADD 8192\nSHMVIRTSIZE 8192\n",
              base);
-    Write(config, text);
+    testtmp::write_file(config, text);
     SetEnv(dir.c_str(), server.c_str(), "baconfig.eng");
-  }
-
-  static void Write(const std::string &path, const std::string &text) {
-    FILE *f = fopen(path.c_str(), "wb");
-    if (f) {
-      fwrite(text.data(), 1, text.size(), f);
-      fclose(f);
-    }
-  }
-  static std::string Read(const std::string &path) {
-    std::string text;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-    return text;
   }
 
   static void SetEnv(const char *corvalisdir, const char *server, const char *baconfig) {

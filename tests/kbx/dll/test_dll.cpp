@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/heap_in_use.h"
+
 namespace {
 
 std::string build_dir() {
@@ -150,16 +152,6 @@ DWORD WINAPI call_init(void *arg) {
 }
 
 void set(const char *assignment) { _putenv(assignment); }
-
-// Bytes in use in the C runtime's heap.
-size_t heap_in_use() {
-  _HEAPINFO info;
-  info._pentry = nullptr;
-  size_t used = 0;
-  while (_heapwalk(&info) == _HEAPOK)
-    if (info._useflag == _USEDENTRY) used += info._size;
-  return used;
-}
 
 // One load of the library serves the binding and the per-thread engine checks.
 TEST(Library, LoadBindAndThreadEngines) {

@@ -313,7 +313,7 @@ TEST(EngineConfig, BuffersAndLocksThroughTheFile) {
   EXPECT_EQ(512, v);
   EXPECT_EQ(0, GetBaconfigLocks(&v, &status));
   EXPECT_EQ(4096, v);
-  std::string text = EngineInstall::Read(inst.config);
+  std::string text = testtmp::read_file(inst.config);
   EXPECT_NE(std::string::npos, text.find("# our buffers")) << text;
   EXPECT_NE(std::string::npos, text.find("512")) << text;
 
@@ -339,7 +339,7 @@ TEST(EngineConfig, BuffersAndLocksThroughTheFile) {
   EXPECT_EQ(KBX_FAILED, GetBaconfigBuffers(&v, &status));
   EXPECT_EQ(KBX_CONFIG_TEMPLATE, status);
   EXPECT_EQ(77, v);
-  EngineInstall::Write(inst.dir + "\\etc\\baconfig.std", "BUFFERS 1\n");
+  testtmp::write_file(inst.dir + "\\etc\\baconfig.std", "BUFFERS 1\n");
   DeleteFileA(inst.config.c_str());
   EXPECT_EQ(KBX_FAILED, SetBaconfigLocks(&locks, &status));
   EXPECT_EQ(KBX_CONFIG_UNUSABLE, status);
@@ -360,7 +360,7 @@ TEST(EngineConfig, UnwritableDirectoryGives5037) {
     DeleteFileA(probe.c_str());
     GTEST_SKIP() << "the set-up could not make " << dir << "\\etc unwritable";
   }
-  std::string before = EngineInstall::Read(dir + "\\etc\\baconfig.ro");
+  std::string before = testtmp::read_file(dir + "\\etc\\baconfig.ro");
   ASSERT_FALSE(before.empty()) << "no fixture in " << dir;
   EngineInstall::SetEnv(dir.c_str(), "kbx-rodir", "baconfig.ro");
   fresh_thread_engine();
@@ -371,7 +371,7 @@ TEST(EngineConfig, UnwritableDirectoryGives5037) {
   long buffers = 999;
   EXPECT_EQ(KBX_FAILED, SetBaconfigBuffers(&buffers, &status));
   EXPECT_EQ(KBX_CONFIG_REWRITE, status);
-  EXPECT_EQ(before, EngineInstall::Read(dir + "\\etc\\baconfig.ro"));
+  EXPECT_EQ(before, testtmp::read_file(dir + "\\etc\\baconfig.ro"));
 }
 
 }  // namespace

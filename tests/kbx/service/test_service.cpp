@@ -64,7 +64,7 @@ TEST(ServerService, StateChangesStartAndStopTheService) {
   nt_shm_set_access_override(1);
   EngineInstall inst("kbx-service", kKey);
   std::string scenario = inst.dir + "\\basalt.scn";
-  EngineInstall::Write(scenario, inst.Scenario());
+  testtmp::write_file(scenario, inst.Scenario());
   std::string log = inst.dir + "\\basaltsim-service.log";
 
   SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
@@ -112,7 +112,7 @@ TEST(ServerService, StateChangesStartAndStopTheService) {
     EXPECT_EQ(s.state, state) << what;
     state_before = state;
     if (s.arguments) {
-      EXPECT_EQ(s.arguments, last_start_arguments(EngineInstall::Read(log))) << what;
+      EXPECT_EQ(s.arguments, last_start_arguments(testtmp::read_file(log))) << what;
     }
   }
   EXPECT_TRUE(wait_stopped(scm)) << "off-line, the service has ended";
