@@ -13,6 +13,7 @@
 #include "kbx/kbx_clock.h"
 #include "kbx/kbx_result.h"
 #include "kbx/shm_attachment.h"
+#include "kbx/shm_read.h"
 #include "servermem/shm_attach.h"
 #include "servermem/shm_sessions.h"
 
@@ -32,12 +33,6 @@ int16_t half_at(const void *rec, uint32_t off) {
                                   __ATOMIC_RELAXED);
 }
 void *pointer_at(const void *rec, uint32_t off) { return reinterpret_cast<void *>((uintptr_t)word_at(rec, off)); }
-
-// The pointer stored at rec + off when its target is readable for len bytes, else null.
-void *target_at(const void *rec, uint32_t off, size_t len) {
-  void *p = pointer_at(rec, off);
-  return shm_range_attached(p, len) ? p : nullptr;
-}
 
 // Copies a NUL-ended text of the server's memory into out (cut to out_size - 1 characters),
 // reading no further than `room` bytes and the end of the text's segment. Empty when src is
@@ -73,21 +68,21 @@ void *find_thread_entry(void *root, void *p) {
 // record, a program named "kelvane" and a client record.
 void *qualifying_session(void *entry) {
   if (word_at(entry, offsetof(user_thread_entry, in_use)) == 0) return nullptr;
-  void *rec = target_at(entry, offsetof(user_thread_entry, session), sizeof(session_record));
+  void *rec = kbx_shm_pointer(entry, offsetof(user_thread_entry, session), sizeof(session_record));
   if (!rec) return nullptr;
-  void *program = target_at(rec, offsetof(session_record, program), sizeof(program_record));
+  void *program = kbx_shm_pointer(rec, offsetof(session_record, program), sizeof(program_record));
   if (!program) return nullptr;
   const char *name = static_cast<const char *>(
-      target_at(program, offsetof(program_record, name_record), PROGRAM_NAME_TEXT + sizeof kSessionProgram));
+      kbx_shm_pointer(program, offsetof(program_record, name_record), PROGRAM_NAME_TEXT + sizeof kSessionProgram));
   if (!name || memcmp(name + PROGRAM_NAME_TEXT, kSessionProgram, sizeof kSessionProgram) != 0) return nullptr;
-  if (!target_at(rec, offsetof(session_record, client), sizeof(client_record))) return nullptr;
+  if (!kbx_shm_pointer(rec, offsetof(session_record, client), sizeof(client_record))) return nullptr;
   return rec;
 }
 
 // What the session's thread waits for: its wait record's resources, else the one its flags
 // name; null when none.
 void *awaited_resource(void *entry) {
-  void *wait = target_at(entry, offsetof(user_thread_entry, wait), sizeof(wait_record));
+  void *wait = kbx_shm_pointer(entry, offsetof(user_thread_entry, wait), sizeof(wait_record));
   if (wait) {
     if (void *w = pointer_at(wait, offsetof(wait_record, awaited104))) return w;
     if (void *w = pointer_at(wait, offsetof(wait_record, awaited108))) return w;
@@ -102,7 +97,7 @@ void *awaited_resource(void *entry) {
 // Fills the session's blocked-by fields from the blocking thread's entry.
 void take_blocker(Session *s, void *entry) {
   s->blocked_by_entry = entry;
-  s->blocked_by_record = target_at(entry, offsetof(user_thread_entry, session), sizeof(session_record));
+  s->blocked_by_record = kbx_shm_pointer(entry, offsetof(user_thread_entry, session), sizeof(session_record));
   s->blocked_by_id = s->blocked_by_record ? (int)word_at(s->blocked_by_record, 0) : 0;
   copy_text(s->blocked_by_user, sizeof s->blocked_by_user,
             static_cast<const char *>(entry) + offsetof(user_thread_entry, user), sizeof(user_thread_entry::user));
@@ -120,7 +115,7 @@ bool lock_pass(void *root, Session *s, void *w) {
   if (off % sizeof(lock_entry) || off / sizeof(lock_entry) >= (uint32_t)count) return false;
   if (!shm_range_attached(w, sizeof(lock_entry))) return false;
   if (!(static_cast<const volatile uint8_t *>(w)[offsetof(lock_entry, flags)] & LOCK_IN_USE)) return false;
-  void *owner = target_at(w, offsetof(lock_entry, owner), LOCK_OWNER_RECORD_SIZE);
+  void *owner = kbx_shm_pointer(w, offsetof(lock_entry, owner), LOCK_OWNER_RECORD_SIZE);
   if (!owner) return false;
   void *thread = find_thread_entry(root, pointer_at(owner, LOCK_OWNER_THREAD));
   if (!thread) return false;
@@ -138,7 +133,7 @@ void each_latch(void *root, F visit) {
     if (shm_range_attached(r + l.offset, LATCH_SIZE)) visit(r + l.offset);
   int flushr = half_at(root, ROOT_FLUSHR_COUNT);
   for (int i = 0; i < flushr && shm_range_attached(r + ROOT_FLUSHR_ARRAY + 4 * i, 4); ++i)
-    if (void *l = target_at(root, ROOT_FLUSHR_ARRAY + 4 * i, LATCH_SIZE)) visit(l);
+    if (void *l = kbx_shm_pointer(root, ROOT_FLUSHR_ARRAY + 4 * i, LATCH_SIZE)) visit(l);
   int lru = half_at(root, ROOT_LRU_COUNT);
   for (int i = 0; i < lru; ++i) {
     const char *l = r + ROOT_LRU_LATCHES + LRU_STRIDE * i;
@@ -191,7 +186,7 @@ int Session::Refresh() {
   if (!shm_range_attached(record, sizeof(session_record)) || !shm_range_attached(entry, USER_THREAD_ENTRY_SIZE))
     return 1;
   id = (int)word_at(record, 0);
-  if (void *client = target_at(record, offsetof(session_record, client), sizeof(client_record)))
+  if (void *client = kbx_shm_pointer(record, offsetof(session_record, client), sizeof(client_record)))
     client_pid = (int)word_at(client, offsetof(client_record, pid));
   copy_text(user, sizeof user, static_cast<const char *>(entry) + offsetof(user_thread_entry, user),
             sizeof(user_thread_entry::user));
@@ -201,11 +196,11 @@ int Session::Refresh() {
   free(sql);
   sql = nullptr;
   locale[0] = '\0';
-  void *ctx = target_at(record, offsetof(session_record, sql), SQL_CTX_SIZE);
+  void *ctx = kbx_shm_pointer(record, offsetof(session_record, sql), SQL_CTX_SIZE);
   if (!ctx) return 1;
   // ctx + 1896 -> record whose word at 4 -> the pointer of the current SQL text.
-  if (void *chain = target_at(ctx, SQL_CTX_TEXT_CHAIN, 8)) {
-    if (void *slot = target_at(chain, 4, 4)) {
+  if (void *chain = kbx_shm_pointer(ctx, SQL_CTX_TEXT_CHAIN, 8)) {
+    if (void *slot = kbx_shm_pointer(chain, 4, 4)) {
       const char *text = static_cast<const char *>(pointer_at(slot, 0));
       char *copy = static_cast<char *>(malloc(KBX_SQL_TEXT_MAX + 1));
       if (copy) {
@@ -266,7 +261,7 @@ Session *Engine::SessionList() {
     for (int e = 0; e < USER_THREAD_ENTRIES && !lost; ++e) {
       // Re-read at every step: the latch pass detaches, and the server may change its tables.
       char *block = static_cast<char *>(
-          target_at(root, ROOT_USER_THREAD_BLOCKS + 4 * b, (size_t)USER_THREAD_ENTRIES * USER_THREAD_ENTRY_SIZE));
+          kbx_shm_pointer(root, ROOT_USER_THREAD_BLOCKS + 4 * b, (size_t)USER_THREAD_ENTRIES * USER_THREAD_ENTRY_SIZE));
       if (!block) break;
       void *entry = block + (size_t)USER_THREAD_ENTRY_SIZE * e;
       void *rec = qualifying_session(entry);

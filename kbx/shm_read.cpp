@@ -5,9 +5,9 @@
 
 #include "servermem/shm_attach.h"
 
-const void *kbx_shm_pointer(const void *record, uint32_t offset, size_t len) {
-  const void *p;
-  memcpy(&p, static_cast<const char *>(record) + offset, sizeof p);
+void *kbx_shm_pointer(const void *record, uint32_t offset, size_t len) {
+  void *const *at = reinterpret_cast<void *const *>(static_cast<const char *>(record) + offset);
+  void *p = __atomic_load_n(at, __ATOMIC_RELAXED);
   return shm_range_attached(p, len) ? p : nullptr;
 }
 

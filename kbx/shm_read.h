@@ -8,9 +8,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// The pointer stored at byte `offset` of `record` when it is readable for `len` bytes,
-// else null.
-const void *kbx_shm_pointer(const void *record, uint32_t offset, size_t len);
+// The pointer stored at byte `offset` of `record` (read once, as one word: the server may be
+// changing it) when what it points at is readable for `len` bytes, else null.
+void *kbx_shm_pointer(const void *record, uint32_t offset, size_t len);
 
 // Copies a text field of `room` bytes that is ended by a blank or NUL (or fills the room)
 // into out (out_size bytes, cut to fit, always terminated). Returns the copied length.
