@@ -14,6 +14,7 @@
 #include "belib/mtalarm.h"
 #include "belib/mtmsglog.h"
 #include "common/child_process.h"
+#include "common/cmdrec_log.h"
 #include "common/msgserv_standin.h"
 #include "oslib/nt_msgserv.h"
 #include "oslib/nt_proc.h"
@@ -21,28 +22,6 @@
 #include "runtime_files.h"
 
 namespace {
-
-struct Start {
-  std::string line;
-  std::vector<std::string> args;
-};
-
-std::vector<Start> starts(const std::string &path) {
-  std::vector<Start> out;
-  std::string text = rtfiles::read(path);
-  size_t at = 0;
-  Start cur;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) break;
-    std::string l = text.substr(at, end - at);
-    at = end + 1;
-    if (l.compare(0, 5, "line ") == 0) cur = Start{l.substr(5), {}};
-    else if (l.compare(0, 4, "arg ") == 0) cur.args.push_back(l.substr(l.find(' ', 4) + 1));
-    else if (l == "end") out.push_back(cur);
-  }
-  return out;
-}
 
 std::vector<Start> wait_starts(const std::string &path, size_t n) {
   DWORD t0 = GetTickCount();

@@ -10,45 +10,13 @@
 #include <vector>
 
 #include "common/child_process.h"
+#include "common/cmdrec_log.h"
 #include "common/msgserv_standin.h"
 #include "oslib/nt_proc.h"
 #include "oslib/nt_tape.h"
 #include "oslib/tempdir.h"
 
 namespace {
-
-struct Start {
-  std::string line;
-  std::vector<std::string> args;
-};
-
-std::string read_all(const std::string &path) {
-  std::string out;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
-std::vector<Start> starts(const std::string &path) {
-  std::vector<Start> out;
-  std::string text = read_all(path);
-  size_t at = 0;
-  Start cur;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) break;
-    std::string l = text.substr(at, end - at);
-    at = end + 1;
-    if (l.compare(0, 5, "line ") == 0) cur = Start{l.substr(5), {}};
-    else if (l.compare(0, 4, "arg ") == 0) cur.args.push_back(l.substr(l.find(' ', 4) + 1));
-    else if (l == "end") out.push_back(cur);
-  }
-  return out;
-}
 
 class Proc : public testing::Test {
  protected:
