@@ -661,6 +661,10 @@ int nt_logon_user(char *user, const char *domain, const char *password, int *uid
   copy_cut(user, NT_NAME_SIZE, after_backslash(full));
   HANDLE token = nullptr;
   int logon_rc = nt_logon(user, dom, password, &token);
+  // A refused logon gets no identity: the name is not registered, no record is taken, and
+  // the uid stays at the "no logon" value, so failed tries can neither use up the uid space
+  // nor hand back another logon's record.
+  if (logon_rc) return logon_rc;
   EnterCriticalSection(&g_id.lock);
   NtUserRecord *r = nullptr;
   int rc = nt_user_acquire(user, dom, &r);
@@ -676,7 +680,7 @@ int nt_logon_user(char *user, const char *domain, const char *password, int *uid
     CloseHandle(token);
   }
   LeaveCriticalSection(&g_id.lock);
-  return logon_rc ? logon_rc : rc;
+  return rc;
 }
 
 int nt_logoff_user(int uid) {
@@ -709,6 +713,11 @@ int nt_is_dbsa_member(void) {
     TOKEN_GROUPS *groups = len ? (TOKEN_GROUPS *)malloc(len) : nullptr;
     if (groups && GetTokenInformation(token, TokenGroups, groups, len, &len)) {
       for (DWORD i = 0; i < groups->GroupCount && !member; ++i) {
+        // A disabled or deny-only group (as a limited token lists Administrators) grants
+        // nothing, so it does not make the process a member.
+        DWORD attributes = groups->Groups[i].Attributes;
+        if (!(attributes & SE_GROUP_ENABLED) || (attributes & SE_GROUP_USE_FOR_DENY_ONLY))
+          continue;
         char name[NT_NAME_SIZE], dom[NT_NAME_SIZE];
         DWORD nlen = sizeof name, dlen = sizeof dom;
         SID_NAME_USE use;

@@ -485,7 +485,13 @@ TEST_F(Ident, LogonAndSetuidThroughTheSeam) {
 
   // A failed logon reports the logon error.
   char carol[NT_NAME_SIZE] = "carol";
+  uid = -1;
   EXPECT_EQ((int)ERROR_LOGON_FAILURE, nt_logon_user(carol, "DOM", "bad", &uid));
+  // ... and leaves no trace: no uid handed out, the name not registered.
+  EXPECT_EQ(1, uid);
+  int found_uid = -1;
+  EXPECT_EQ(1, nt_uid_of_name("DOM\\bob", &found_uid));
+  EXPECT_EQ(0, nt_uid_of_name("DOM\\carol", &found_uid));
 
   EXPECT_EQ(0, nt_logoff_user(102));
   EXPECT_EQ(NT_ID_NOT_LOGGED_ON, nt_logoff_user(102));
