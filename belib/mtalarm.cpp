@@ -88,8 +88,11 @@ const alarm_class *find_row(int cls) {
   return nullptr;
 }
 
-// The conversions of a format in order ('s' for a string, 'n' for a number), so that a
-// catalogue text can be checked to take the same arguments as the built-in text.
+// The conversions of a format in order ('s' for a string, 'n' for an integer), so that a
+// catalogue text can be checked to take the same arguments as the built-in text. A
+// conversion that would take more than the one word or store through it ('*' widths, '$'
+// positions, %n, floating point, %p or an unknown letter) gives '!', which no built-in text
+// has, so such a catalogue text is never used.
 std::string conversions(const char *format) {
   std::string sig;
   for (const char *p = format; (p = strchr(p, '%')) != nullptr;) {
@@ -98,8 +101,15 @@ std::string conversions(const char *format) {
       ++p;
       continue;
     }
-    while (*p && strchr("-+ #0123456789.*hlLqjzt", *p)) ++p;
-    sig += *p == 's' ? 's' : 'n';
+    bool extra = false;
+    while (*p && strchr("-+ #0123456789.*$hlLqjzt", *p)) {
+      if (*p == '*' || *p == '$') extra = true;
+      ++p;
+    }
+    if (extra || !*p || !strchr("sdiouxXc", *p))
+      sig += '!';
+    else
+      sig += *p == 's' ? 's' : 'n';
     if (*p) ++p;
   }
   return sig;
@@ -155,6 +165,10 @@ const alarm_class *alarm_table(void) { return g_table; }
 const char *alarm_program(void) { return g_program.c_str(); }
 
 void alarm_set_server_memory(const alarm_server_memory *memory) { g_memory = memory; }
+
+int alarm_format_fits(const char *catalogue, const char *builtin) {
+  return catalogue && builtin && conversions(catalogue) == conversions(builtin) ? 1 : 0;
+}
 
 int alarm_text_takes_string(const char *format) {
   if (!format) return 0;
@@ -218,7 +232,7 @@ int init_alarm(const char *program, int user, int group, int word3, int word4) {
     const char *cat = mt_catalogue_text(r->msgno);
     // A catalogue text is used as the format of the row's one argument, so it must take the
     // same kind of argument as the built-in text.
-    if (cat && conversions(cat) == conversions(r->text))
+    if (alarm_format_fits(cat, r->text))
       r->text = cat;
     else
       missing = r->msgno;

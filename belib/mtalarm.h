@@ -39,6 +39,11 @@ int init_alarm(const char *program, int user, int group, int word3, int word4);
 // The alarm program set by init_alarm ("" for none).
 const char *alarm_program(void);
 
+// 1 when a catalogue text may stand in for a built-in alarm text: its conversions take the
+// same kinds of argument in the same order (a string, or an integer of any width) and none
+// of them is a '*' width, a '$' position, %n, floating point or %p; else 0.
+int alarm_format_fits(const char *catalogue, const char *builtin);
+
 // 1 when the format holds a %s conversion (flags, digits, '*', '-', '.' between), else 0.
 int alarm_text_takes_string(const char *format);
 

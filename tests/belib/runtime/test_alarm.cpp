@@ -202,6 +202,20 @@ TEST_F(Alarm, TextTakesStringAndInitAlarm) {
     int expect;
   } cases[] = {{"'%s';", 1}, {"%-20.5s", 1}, {"%*s", 1}, {"%ld", 0}, {"none", 0}, {"%d %s", 1}};
   for (const Case &c : cases) EXPECT_EQ(c.expect, alarm_text_takes_string(c.format)) << c.format;
+  // A catalogue text stands in for a built-in one only when it takes the same one argument
+  // and can neither store through it nor read past it.
+  const char *text = "Table failure: '%s';", *number = "Chunk is off-line %ld.";
+  struct Fit {
+    const char *catalogue, *builtin;
+    int expect;
+  } fits[] = {{"Tabelle: '%s';", text, 1},    {"%-30.20s!", text, 1},   {"%d", text, 0},
+              {"%s %s", text, 0},             {"%*s", text, 0},         {nullptr, text, 0},
+              {"Chunk %d off-line %%", number, 1}, {"Chunk %lu", number, 1},
+              {"Chunk %n", number, 0},        {"Chunk %1$d", number, 0}, {"Chunk %f", number, 0},
+              {"Chunk %p", number, 0},        {"Chunk %s", number, 0},  {"Chunk", number, 0}};
+  for (const Fit &f : fits)
+    EXPECT_EQ(f.expect, alarm_format_fits(f.catalogue, f.builtin))
+        << (f.catalogue ? f.catalogue : "(null)") << " for " << f.builtin;
   // no catalogue is installed: the built-in texts stay and a missing number is reported
   EXPECT_NE(0, init_alarm("prog", 1, 2, 3, 4));
   EXPECT_STREQ("prog", alarm_program());
