@@ -1,6 +1,8 @@
 // mtalarm: event alarms (see mtalarm.h).
 #include "belib/mtalarm.h"
 
+#include "oslib/strbyte.h"
+
 #include <windows.h>
 
 #include <stdio.h>
@@ -95,22 +97,12 @@ const alarm_class *find_row(int cls) {
 // has, so such a catalogue text is never used.
 std::string conversions(const char *format) {
   std::string sig;
-  for (const char *p = format; (p = strchr(p, '%')) != nullptr;) {
-    ++p;
-    if (*p == '%') {
-      ++p;
-      continue;
-    }
-    bool extra = false;
-    while (*p && strchr("-+ #0123456789.*$hlLqjzt", *p)) {
-      if (*p == '*' || *p == '$') extra = true;
-      ++p;
-    }
-    if (extra || !*p || !strchr("sdiouxXc", *p))
+  FormatConversion c;
+  for (const char *p = format; format_next_conversion(&p, &c);) {
+    if (c.star || c.position || !c.letter || !strchr("sdiouxXc", c.letter))
       sig += '!';
     else
-      sig += *p == 's' ? 's' : 'n';
-    if (*p) ++p;
+      sig += c.letter == 's' ? 's' : 'n';
   }
   return sig;
 }

@@ -1,6 +1,8 @@
 // nt_msgserv: message-service pipe (see nt_msgserv.h).
 #include "oslib/nt_msgserv.h"
 
+#include "oslib/strbyte.h"
+
 #include <windows.h>
 
 #include <stdarg.h>
@@ -178,16 +180,9 @@ Outcome transact(const char *request, size_t length, DWORD *error) {
 
 // True when the format's first conversion takes a string.
 bool takes_string(const char *format) {
-  for (const char *p = format; (p = strchr(p, '%')) != nullptr;) {
-    ++p;
-    if (*p == '%') {
-      ++p;
-      continue;
-    }
-    while (*p && strchr("-+ #0123456789.*hlLqjzt", *p)) ++p;
-    return *p == 's';
-  }
-  return false;
+  FormatConversion c;
+  const char *p = format;
+  return format_next_conversion(&p, &c) && !c.position && c.letter == 's';
 }
 
 }  // namespace

@@ -240,3 +240,37 @@ void store_double_null(double value, void *destination, int null_flag) {
   if (null_flag) memset(destination, 0xFF, 8);
   else store_double(value, destination);
 }
+
+int format_next_conversion(const char **cursor, FormatConversion *out) {
+  const char *p = *cursor;
+  while ((p = strchr(p, '%')) != nullptr) {
+    ++p;
+    if (*p == '%') {
+      ++p;
+      continue;
+    }
+    FormatConversion c = {};
+    const char *spec = p;
+    while (*p && strchr("-+ #0123456789.*$hlLqjzt", *p)) {
+      if (*p == '*') c.star = true;
+      else if (*p == '$') c.position = true;
+      else if (strchr("hlLqjzt", *p)) c.modifier = true;
+      ++p;
+    }
+    const char *q = spec;
+    while (q < p && strchr("-+ #0", *q)) ++q;
+    while (q < p && *q >= '0' && *q <= '9') ++q;
+    if (q < p && *q == '.') {
+      ++q;
+      while (q < p && *q >= '0' && *q <= '9') ++q;
+    }
+    c.plain = q == p;
+    c.letter = *p;
+    if (*p) ++p;
+    *cursor = p;
+    *out = c;
+    return 1;
+  }
+  *cursor = *cursor + strlen(*cursor);
+  return 0;
+}

@@ -1,6 +1,8 @@
 // msgcat: .vmc catalogue reader, search order and text functions (see msgcat.h).
 #include "sqltypes/msgcat.h"
 
+#include "oslib/strbyte.h"
+
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -479,18 +481,13 @@ int msg_pool_set(StringPool *pool) {
 
 int msg_format_matches(const char *format, const char *expected) {
   size_t k = 0, want = strlen(expected);
-  for (const char *p = format; *p; ++p) {
-    if (*p != '%') continue;
-    ++p;
-    if (*p == '%') continue;
-    while (*p && strchr("-+ #0", *p)) ++p;
-    while (*p >= '0' && *p <= '9') ++p;
-    if (*p == '.') {
-      ++p;
-      while (*p >= '0' && *p <= '9') ++p;
-    }
-    if (!*p || !strchr("diouxXeEfgGcsp", *p)) return 0;  // '*', '$', modifiers, %n, ...
-    if (k >= want || expected[k] != *p) return 0;
+  FormatConversion c;
+  for (const char *p = format; format_next_conversion(&p, &c);) {
+    // '*', '$', length modifiers, %n, ... never match.
+    if (!c.plain || c.star || c.position || c.modifier || !c.letter ||
+        !strchr("diouxXeEfgGcsp", c.letter))
+      return 0;
+    if (k >= want || expected[k] != c.letter) return 0;
     ++k;
   }
   return k == want;

@@ -1,6 +1,8 @@
 // String and byte helpers: source-first order, compares, bounded word copy, unaligned numbers.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <string.h>
 #include <vector>
 
@@ -188,3 +190,29 @@ TEST(Bytes, UnalignedNumbersAndNullPattern) {
 }
 
 }  // namespace
+
+// The printf-format walker the catalogue and alarm checks share: what each conversion asks
+// for, "%%" skipped, and the end of the format.
+TEST(StrByte, FormatNextConversion) {
+  struct Case {
+    const char *format;
+    const char *letters;  // one per conversion; '0' for a conversion cut by the end
+    const char *marks;    // per conversion: '*' star, '$' position, 'l' modifier, 'p' plain
+  } cases[] = {
+      {"no conversion %% here", "", ""},
+      {"'%s' and %-5.2d", "sd", "pp"},
+      {"%*d %1$s %ld", "dsd", "*$l"},
+      {"%5-d %.5.3x", "dx", "  "},
+      {"ends %", "0", "p"},
+  };
+  for (const Case &c : cases) {
+    std::string letters, marks;
+    FormatConversion fc;
+    for (const char *p = c.format; format_next_conversion(&p, &fc);) {
+      letters += fc.letter ? fc.letter : '0';
+      marks += fc.star ? '*' : fc.position ? '$' : fc.modifier ? 'l' : fc.plain ? 'p' : ' ';
+    }
+    EXPECT_EQ(c.letters, letters) << c.format;
+    EXPECT_EQ(c.marks, marks) << c.format;
+  }
+}
