@@ -59,11 +59,11 @@ void store_double_null(double value, void *destination, int null_flag);
 // printf formats. One conversion as format_next_conversion sees it: the characters between
 // '%' and the conversion letter are any of "-+ #0123456789.*$hlLqjzt".
 struct FormatConversion {
-  char letter;     // the character after the spec (NUL at the end of the format)
+  char letter;     // the character after flags, width and precision (NUL at the end of the format)
   bool star;       // a '*' width or precision (takes a word of its own)
   bool position;   // a '$' argument position
   bool modifier;   // a length modifier (h l L q j z t)
-  bool plain;      // the spec is flags "-+ #0", digits, optionally '.' and digits, in order
+  bool plain;      // what precedes the letter is flags "-+ #0", digits, optionally '.' and digits, in order
 };
 // Finds the next conversion at or after *cursor ("%%" is none), describes it in *out and
 // moves *cursor past its letter. 0 when no conversion is left, else 1.
