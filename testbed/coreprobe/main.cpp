@@ -24,6 +24,7 @@
 
 #include <string>
 
+#include "testbed/coreprobe/locked_counter.h"
 #include "belib/mtassert.h"
 #include "belib/mtlock.h"
 #include "belib/mtmsglog.h"
@@ -115,11 +116,6 @@ int cmd_ident(int argc, char **argv) {
   return 0;
 }
 
-struct LockedCounter {
-  mt_lock lock;
-  volatile unsigned counter;
-  volatile LONG arrived;  // both sides start counting once it reaches 2
-};
 
 int cmd_lock(int argc, char **argv) {
   if (argc < 6) return 2;
@@ -135,17 +131,7 @@ int cmd_lock(int argc, char **argv) {
   printf("waiting\n");
   fflush(stdout);
   WaitForSingleObject(go, 30000);
-  InterlockedIncrement(&c->arrived);
-  while (c->arrived < 2) {
-  }
-  for (unsigned i = 0; i < n; ++i) {
-    mt_lock_acquire(&c->lock);
-    unsigned v = c->counter;
-    for (volatile int spin = 0; spin < 20; spin = spin + 1) {
-    }  // a longer hold, so that the two sides meet
-    c->counter = v + 1;
-    mt_lock_release(&c->lock);
-  }
+  locked_counter_run(c, n, 2);
   printf("done\n");
   fflush(stdout);
   return 0;

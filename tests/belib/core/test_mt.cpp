@@ -20,6 +20,7 @@
 #include "oslib/nt_sig.h"
 #include "servermem/mtshpool.h"
 #include "servermem/mtshseg.h"
+#include "testbed/coreprobe/locked_counter.h"
 
 namespace {
 
@@ -87,15 +88,11 @@ TEST(SpinLock, LongWaitCounter) {
   }
 }
 
-struct Contended {
-  mt_lock lock;
-  volatile unsigned counter;
-  volatile LONG started;  // threads or processes that arrived
-};
+using Contended = LockedCounter;
 
 DWORD WINAPI Hammer(LPVOID p) {
   Contended *c = (Contended *)p;
-  InterlockedIncrement(&c->started);
+  InterlockedIncrement(&c->arrived);
   for (int i = 0; i < 20000; ++i) {
     mt_lock_acquire(&c->lock);
     c->counter = c->counter + 1;
@@ -111,7 +108,7 @@ TEST(SpinLock, WaiterGetsTheLockAfterRelease) {
     mt_lock_acquire(&c.lock);
     EXPECT_EQ(0u, c.lock.waits);  // uncontended: no slow path
     HANDLE t = CreateThread(nullptr, 0, Hammer, &c, 0, nullptr);
-    while (!c.started) Sleep(1);
+    while (!c.arrived) Sleep(1);
     Sleep(50);
     EXPECT_EQ(0u, c.counter);  // held: the waiter spins
     mt_lock_release(&c.lock);
@@ -141,17 +138,7 @@ TEST(SpinLock, TwoProcessesCountExactly) {
                            std::to_string(kEach) + " 1 " + event_name));
   ASSERT_EQ("waiting", helper.ReadLine());
   SetEvent(go);
-  InterlockedIncrement(&c->started);
-  while (c->started < 2) {
-  }
-  for (unsigned i = 0; i < kEach; ++i) {
-    mt_lock_acquire(&c->lock);
-    unsigned v = c->counter;
-    for (volatile int spin = 0; spin < 20; spin = spin + 1) {
-    }  // a longer hold, so that the two sides meet
-    c->counter = v + 1;
-    mt_lock_release(&c->lock);
-  }
+  locked_counter_run(c, kEach, 2);
   EXPECT_EQ("done", helper.ReadLine());
   EXPECT_EQ(0, helper.Finish(30000));
   EXPECT_EQ(2 * kEach, c->counter);
