@@ -19,15 +19,23 @@ class BasaltSim {
   // Starts the simulator on `scenario` (the text of a scenario file) and waits for it to be
   // ready. False, with the simulator's error line in error(), when it does not come up.
   bool Start(const std::string &scenario) {
-    char name[64];
-    snprintf(name, sizeof name, "basaltsim-%lu-%d.scn", (unsigned long)GetCurrentProcessId(), ++counter());
+    // The scenario goes to the temporary folder, never the current one, so that a run from
+    // the source tree leaves nothing behind in it.
+    char folder[MAX_PATH];
+    DWORD length = GetTempPathA(sizeof folder, folder);
+    if (length == 0 || length >= sizeof folder) return Fail("no temporary folder");
+    char name[MAX_PATH + 64];
+    snprintf(name, sizeof name, "%sbasaltsim-%lu-%d.scn", folder,
+             (unsigned long)GetCurrentProcessId(), ++counter());
     scenario_path_ = name;
     FILE *f = fopen(name, "wb");
     if (!f) return Fail("cannot write " + scenario_path_);
     fwrite(scenario.data(), 1, scenario.size(), f);
     fclose(f);
-    if (!child_.Start("\"" + BinProgram("basaltsim.exe") + "\" " + scenario_path_ + " --control"))
+    if (!child_.Start("\"" + BinProgram("basaltsim.exe") + "\" \"" + scenario_path_ + "\" --control")) {
+      DeleteFileA(scenario_path_.c_str());
       return Fail("cannot start basaltsim.exe");
+    }
     running_ = true;
     ready_ = child_.ReadLine();
     DeleteFileA(scenario_path_.c_str());
