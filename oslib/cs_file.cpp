@@ -10,7 +10,7 @@
 #include "oslib/nls_host.h"
 #include "oslib/nt_api.h"
 #include "oslib/nt_filio.h"
-#include "sqltypes/client_state.h"
+#include "oslib/client_state.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <errno.h>
 #include <string.h>
 
-#include "asf/asfos.h"
 #include "oslib/nt_api.h"
+#include "oslib/nt_shm.h"
 #include "oslib/os_copy.h"
 
 namespace {
@@ -27,7 +27,7 @@ servent *service_by_name(const char *name, const char *protocol) {
 }
 void pause(int seconds) {
   if (g_hooks.pause) g_hooks.pause(seconds);
-  else asf_sleep(seconds);
+  else if (seconds > 0) nt_sleep(static_cast<unsigned>(seconds));
 }
 
 // A failure that names its cause ends at once; one that leaves errno 0 may be passing, so it

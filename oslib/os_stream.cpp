@@ -6,8 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "belib/aio_api.h"
 #include "oslib/nt_filio.h"
+#include "oslib/os_open_mode.h"
 
 namespace {
 

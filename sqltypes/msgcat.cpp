@@ -13,8 +13,8 @@
 #include "oslib/nls_env.h"
 #include "oslib/nls_host.h"
 #include "oslib/ospath.h"
-#include "sqltypes/client_state.h"
-#include "sqltypes/strpool.h"
+#include "oslib/client_state.h"
+#include "oslib/strpool.h"
 
 // Which catalogue holds which numbers; the first row whose range holds the number wins and a
 // number in no row is in "os.vmc".

@@ -13,7 +13,7 @@
 #include "oslib/nt_filio.h"
 #include "oslib/os_stubs.h"
 #include "oslib/tempdir.h"
-#include "sqltypes/client_state.h"
+#include "oslib/client_state.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "oslib/env_fixture.h"
 #include "oslib/nls_host.h"
-#include "sqltypes/client_state.h"
+#include "oslib/client_state.h"
 #include "sqltypes/msgcat.h"
-#include "sqltypes/strpool.h"
+#include "oslib/strpool.h"
 #include "vmcwrite.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // client_state: per-thread ClientState and words (see client_state.h).
-#include "sqltypes/client_state.h"
+#include "oslib/client_state.h"
 
 #include <stdlib.h>
 #include <string.h>

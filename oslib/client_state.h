@@ -10,7 +10,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "sqltypes/strpool.h"
+#include "oslib/strpool.h"
 
 // Status codes (ClientErrorCode) of the client state and the message catalogues.
 enum {

@@ -1,5 +1,5 @@
 // strpool: chunked string pool (see strpool.h). Per-thread state: the current pool.
-#include "sqltypes/strpool.h"
+#include "oslib/strpool.h"
 
 #include <stdlib.h>
 #include <string.h>

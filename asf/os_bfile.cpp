@@ -1,5 +1,5 @@
 // os_bfile: the buffered text reader (see os_bfile.h).
-#include "oslib/os_bfile.h"
+#include "asf/os_bfile.h"
 
 #include <string.h>
 

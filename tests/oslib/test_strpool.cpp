@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "sqltypes/strpool.h"
+#include "oslib/strpool.h"
 
 namespace {
 

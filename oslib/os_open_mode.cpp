@@ -1,5 +1,5 @@
-// aio_api: fopen-mode parser of the I/O runtime's file and stream calls (see aio_api.h).
-#include "belib/aio_api.h"
+// os_open_mode: the fopen-mode table (see os_open_mode.h).
+#include "oslib/os_open_mode.h"
 
 #include <string.h>
 

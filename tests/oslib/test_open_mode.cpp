@@ -1,8 +1,8 @@
-// The fopen-mode parser of the I/O runtime, the one routine of its file API that runs without a
-// started runtime.
+// The fopen-mode table of the platform layer's open, which the tagged streams and the I/O
+// runtime's stream calls share.
 #include <gtest/gtest.h>
 
-#include "belib/aio_api.h"
+#include "oslib/os_open_mode.h"
 
 namespace {
 
