@@ -53,10 +53,6 @@ Symbols g_symbols;
 thread_local uint32_t t_af_id = 0;
 thread_local FILE *t_af_file = nullptr;
 
-// tcb places of the assertion report.
-enum { TCB_NAME = 56, TCB_AF_STREAM = 216, TCB_AF_ID = 220, TCB_AF_COUNT = 224 };
-enum { MTCB_CLOCK = 1472 };
-
 unsigned char *current_tcb() { return mt_mtcb ? mt_thread_places().tcb : nullptr; }
 
 // The thread's af stream: in its tcb for a runtime thread, else in the thread itself.
@@ -89,8 +85,7 @@ void log_numbered_printf(int number, ...) {
 // VP that still has its semaphores and closes them, closes this VP's, and runs the exit
 // callbacks.
 void stop_other_vps() {
-  enum { MTCB_VPROC_LIST_LOCK = 1400, MTCB_FIRST_VP = 1412, MTCB_ENDING = 1784 };
-  enum { VP_THREAD = 4, VP_NEXT = 92, VP_SEM = 112, VP_SEM_COPY = 116 };
+  enum { VP_SEM_COPY = VP_SEM + 4 };
   unsigned char *self = (unsigned char *)mt_thread_places().vproc;
   auto close_sems = [](unsigned char *vp) {
     HANDLE h = *(HANDLE *)(vp + VP_SEM);

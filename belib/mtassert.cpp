@@ -14,7 +14,6 @@ volatile int mt_hang_on_assert = 0;
 namespace {
 
 // tcb fields read here.
-enum { TCB_NAME = 56 };
 
 }  // namespace
 

@@ -4,9 +4,6 @@
 #include "belib/mtrt.h"
 
 namespace {
-enum { MTCB_MARK_USER = 1560, MTCB_MARK_SYS = 1564, MTCB_CPU_USER = 1576, MTCB_CPU_SYS = 1580,
-       MTCB_FIRST_VP = 1412 };
-enum { VP_CPU_USER = 8, VP_CPU_SYS = 12, VP_NEXT = 92 };
 
 volatile long *cb_long(size_t offset) { return (volatile long *)(mt_mtcb + offset); }
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "belib/mtrt.h"
 #include "oslib/nt_sig.h"
 
 namespace {

@@ -6,7 +6,6 @@
 // holder only, plain read-modify-writes that may lose counts). The module owns no state.
 #pragma once
 
-#include "belib/mtrt.h"
 #include "oslib/nt_api.h"
 
 struct mt_lock {

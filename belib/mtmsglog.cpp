@@ -28,7 +28,6 @@ std::mutex g_write_lock;  // one line at a time from this process
 const size_t kTextLimit = 510;   // characters of the text written
 const size_t kConverted = 512;   // bytes of the text after the newline conversion
 
-enum { MTCB_MSGLOG_LOCK = 1388 };
 
 mt_lock *log_lock() { return (mt_lock *)(mt_mtcb + MTCB_MSGLOG_LOCK); }
 char *runtime_path() { return *(char **)(mt_mtcb + MTCB_MSGLOG_PATH); }

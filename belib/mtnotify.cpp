@@ -18,21 +18,6 @@
 
 namespace {
 
-// Control-block places of the notification.
-enum {
-  MTCB_VP_COUNT = 24,
-  MTCB_VPROC_SYNC_LOCK = 1084,
-  MTCB_VPROC_LIST_LOCK = 1400,
-  MTCB_FIRST_VP = 1412,
-  MTCB_NOTIFY_LOCK = 1592,
-  MTCB_NOTIFY_COMMAND = 1604,
-  MTCB_NOTIFY_ARGUMENT = 1608,
-  MTCB_NOTIFY_PENDING = 1612,
-  MTCB_NOTIFY_ERRORS = 1616,
-};
-// vproc places.
-enum { VP_ID = 0, VP_THREAD = 4, VP_CLASS = 40, VP_FLAGS = 88, VP_NEXT = 92 };
-enum { VP_FLAG_GONE = 0x4, VP_CLASS_SOC = 9 };
 enum { NOTIFY_SIGNAL = 30 };
 
 struct VpCallback {
@@ -88,7 +73,7 @@ void mt_notifyvp(int command, int argument) {
   *cb_int(MTCB_NOTIFY_PENDING) = *cb_int(MTCB_VP_COUNT) - 1 - kNetworkAnswered;
   unsigned char *first = *(unsigned char **)(mt_mtcb + MTCB_FIRST_VP);
   for (unsigned char *vp = first; vp && !lost;) {
-    if (vp != self && !(vp_int(vp, VP_FLAGS) & VP_FLAG_GONE) &&
+    if (vp != self && !(vp_int(vp, VP_FLAGS) & VP_GONE) &&
         nt_kill((DWORD)vp_int(vp, VP_THREAD), NOTIFY_SIGNAL) != 0 && errno == NT_ESRCH)
       lost = true;
     vp = *(unsigned char **)(vp + VP_NEXT);
@@ -118,13 +103,13 @@ void notifyvp_signal_handler(int signal) {
   int argument = *cb_int(MTCB_NOTIFY_ARGUMENT);
   switch (*cb_int(MTCB_NOTIFY_COMMAND)) {
     case 1:
-      if (self && vp_int(self, VP_CLASS) == VP_CLASS_SOC) return;
+      if (self && vp_int(self, VP_CLASS) == MT_CLASS_SOC) return;
       // The argument says attach (0) or detach (1) the segment being added.
       if (shm_sync_new_segment(argument) != 0) count_error();
       break;
     case 2:
       answer();
-      if (self) *(volatile int *)(self + VP_FLAGS) |= VP_FLAG_GONE;
+      if (self) *(volatile int *)(self + VP_FLAGS) |= VP_GONE;
       nt_alarm(0);
       // A VP is one thread of the server's process: stopping it ends that thread only.
       nt_exit_thread();

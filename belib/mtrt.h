@@ -11,31 +11,7 @@
 
 #include <stddef.h>
 
-// Offsets in the runtime control block that this module and its neighbours use; every process
-// that maps the server memory uses the same ones.
-enum {
-  MTCB_SIZE = 1984,
-  MTCB_MT_POOL = 1456,         // pointer to the MT pool
-  MTCB_LONG_SPIN_WAITS = 1480, // waits of more than 10,000 spins
-  MTCB_MSGLOG_PATH = 1620,     // pointer to the message-log path
-  MTCB_MSGLOG_DAY = 1624,      // 16 bits: day of the last log line
-  MTCB_OPTIONS = 1708,         // the control block's option word
-  MTCB_REGLIST_LOCK = 1712,    // "mtcb reglist_lock" (mt_lock)
-  MTCB_EXIT_LIST = 1724,       // head of the exit-callback list
-  MTCB_FIRST_VP_THREAD = 1728, // OS thread id of the first VP
-};
-
-// Offset of the thread id in a tcb.
-enum { TCB_ID = 80 };
-
-// Runtime option bits.
-enum {
-  MT_OPT_MUTEX_STATS = 0x0001, MT_OPT_WAIT_STATS = 0x0002, MT_OPT_ADAPTIVE_SPIN = 0x0004,
-  MT_OPT_STARTUP_FEATURE = 0x0008, MT_OPT_AFFINITY = 0x0010, MT_OPT_NO_CPU_VP = 0x0020,
-  MT_OPT_NO_SPIN_MUTEX = 0x0040, MT_OPT_AIO_STATS = 0x0080, MT_OPT_POOL_CHECK = 0x0100,
-  MT_OPT_MUTEX_CHECK = 0x0200, MT_OPT_VP_FAIL_ASSERT = 0x0400, MT_OPT_0800 = 0x0800,
-  MT_OPT_PARK = 0x2000, MT_OPT_HANG = 0x4000, MT_OPT_POOL_FILL = 0x8000,
-};
+#include "belib/mtrecords.h"
 
 // 1 once runtime start-up has finished, 0 before and after shutdown.
 extern volatile int mt_started;
@@ -43,6 +19,9 @@ extern volatile int mt_started;
 extern unsigned char *volatile mt_mtcb;
 // The process option word (0 at load); start-up copies it into the control block.
 extern volatile unsigned mt_process_options;
+
+// The control block as its record (null before start-up and after shutdown).
+inline mtcb *mt_control(void) { return (mtcb *)mt_mtcb; }
 
 // A 32-bit word of the control block at `offset` (the control block must exist).
 inline volatile unsigned *mtcb_word(size_t offset) {

@@ -1,9 +1,10 @@
 # Build helpers shared by every folder.
 
-# kbx_support_library(name): a static library from every .cpp and .c in the calling folder.
+# kbx_support_library(name): a static library from every .cpp, .c and .S in the calling folder.
 # An empty folder gives an interface library, so that dependants link it either way.
 function(kbx_support_library name)
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
   if(srcs)
     add_library(${name} STATIC ${srcs})
   else()

@@ -28,6 +28,7 @@
 #include "belib/mtassert.h"
 #include "belib/mtlock.h"
 #include "belib/mtmsglog.h"
+#include "belib/mtrt.h"
 #include "oslib/nt_msgserv.h"
 #include "oslib/nt_ident.h"
 #include "oslib/nt_shm.h"
