@@ -21,8 +21,8 @@
 // Ends the process after an unrecoverable error: alarm class 6 ("MT", severity 5, the reason
 // as detail, wait flag 1), message 16501, with a started runtime the stop of the other VPs
 // (signal 9, their semaphores closed) and the exit callbacks, the optional gcore command
-// (GCORE set), removal of the server's segments (key from the server-information file, when
-// it has one), and exit code 1. Returns only when an abort is already under way.
+// (GCORE set), removal of the server's segments (shm_abort_memory, servermem/shm_dump.h),
+// and exit code 1. Returns only when an abort is already under way.
 void mt_abort(const char *reason);
 
 // Writes an assertion-failure report: messages 19368 (reason), 19369 (the thread text with
@@ -72,12 +72,6 @@ void mt_set_dump_defaults(void);
 uint32_t mt_dump_options(void);
 int mt_dump_limit(void);
 const char *mt_dump_directory(void);
-
-// Writes the server's shared memory (the segments of the process's attached server, in ring
-// order from the first, each whole from its address) to a new file that only its owner may
-// open: the dump that rastro loads. 0; 1 after logging message 16504 (cannot create, or no
-// server memory attached) or 16505 (write failed) with the path and errno.
-int mt_dump_shmem(const char *path);
 
 // Loads the symbol table from %CORVALISDIR%/etc/<name>: a first line " %d %d" (count, text
 // size), then exactly count lines " 0x%lx %s" in rising address order whose names fit the

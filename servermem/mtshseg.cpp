@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <string.h>
 
-#include "belib/mtabort.h"
 #include "oslib/nt_shm.h"
 #include "servermem/shm_attach.h"
 #include "servermem/shm_report.h"
@@ -667,7 +666,7 @@ void mt_shm_search(uint32_t mask, uint32_t value) {
       if ((w[i] & mask) != value) continue;
       const uint32_t *line = &w[i & ~3u];
       fflush(stdout);
-      af_hex_dump(stdout, line, (uintptr_t)line, 16);
+      shm_hex_dump(stdout, line, (uintptr_t)line, 16);
     }
     s = s->next;
   } while (s != cb->ring_head);

@@ -19,7 +19,6 @@
 
 #include "servermem/mtshpool.h"
 #include "servermem/shm_attach.h"
-#include "belib/mtabort.h"
 #include "belib/mtlock.h"
 #include "servermem/shm_report.h"
 
@@ -382,8 +381,8 @@ char *rsf_message(const char *format, uint32_t a1, uint32_t a2, uint32_t a3, uin
 static volatile int rsf_detect_resolution = -1;
 
 static void rsf_abort_server(const char *line) {
-  mt_abort(line);
-  abort();  // mt_abort returns only when an abort is already under way
+  shm_abort(line);
+  abort();  // shm_abort returns only when an abort is already under way
 }
 
 int rsf_detect(const char *text, const char *file, int line, char *message) {

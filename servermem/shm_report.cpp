@@ -1,5 +1,5 @@
-// shm_report: the shared-memory code's way to the runtime's lock, log, assertion report and
-// alarm (see shm_report.h).
+// shm_report: the shared-memory code's way to the runtime's lock, log, assertion report,
+// abort and alarm (see shm_report.h).
 #include "servermem/shm_report.h"
 
 #include "belib/mtabort.h"
@@ -49,6 +49,12 @@ void shm_check_failedf(const char *caller, const char *format, ...) {
   va_end(ap);
   shm_check_failed(text, caller);
 }
+
+void shm_hex_dump(FILE *stream, const void *address, uintptr_t shown_address, uint32_t length) {
+  af_hex_dump(stream, address, shown_address, length);
+}
+
+void shm_abort(const char *reason) { mt_abort(reason); }
 
 void shm_af_line(const char *text) { af_log_line(text); }
 void shm_af_block(const char *heading, const void *address, uint32_t length) {

@@ -1,6 +1,6 @@
 // shm_report: how the shared-memory code reaches the runtime's services: its spin lock,
-// numbered lines in the message log, the assertion report and its af-file lines, and the
-// event alarm. One place, so that every call site of the segment and pool code speaks the
+// numbered lines in the message log, the assertion report and its af-file lines, hex dumps,
+// the abort and the event alarm. One place, so that every call site of the segment and pool code speaks the
 // same way and tests can watch the failed checks.
 //
 // State: the process-wide check hook (tests only; null by default).
@@ -8,8 +8,9 @@
 
 #include <stdarg.h>
 #include <stdint.h>
+#include <stdio.h>
 
-#include "servermem/shm_layout.h"
+#include "belib/mtlock.h"
 
 // Locks are taken with mt_lock_acquire / mt_lock_release (belib/mtlock.h).
 // 1 when the lock word is 0.
@@ -27,6 +28,13 @@ const char *shm_message_text(int number);
 void shm_check_failed(const char *expression, const char *caller);
 // shm_check_failed with a printf-style expression.
 void shm_check_failedf(const char *caller, const char *format, ...);
+
+// Hex dump lines of the runtime's assertion reports (af_hex_dump's form) to any stream.
+void shm_hex_dump(FILE *stream, const void *address, uintptr_t shown_address, uint32_t length);
+
+// Ends the process through the runtime's abort (mt_abort); returns only when an abort is
+// already under way.
+void shm_abort(const char *reason);
 
 // Lines and hex dumps for the thread's assertion file (nothing for a thread without one).
 void shm_af_line(const char *text);

@@ -21,6 +21,7 @@
 #include "belib/mtexec.h"
 #include "belib/mtmsglog.h"
 #include "servermem/shm_attach.h"
+#include "servermem/shm_dump.h"
 #include "servermem/shm_layout.h"
 #include "common/child_process.h"
 #include "oslib/nt_msgserv.h"
