@@ -11,6 +11,7 @@
 // State: the refused-attach flag below, besides what kbx_frame owns.
 #include <windows.h>
 
+#include "kbx/engine_slot.h"
 #include "kbx/kbx_frame.h"
 #include "oslib/nt_api.h"
 #include "oslib/nt_ident.h"

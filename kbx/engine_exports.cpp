@@ -7,6 +7,7 @@
 #include "kbx/engine.h"
 #include "kbx/kbx.h"
 #include "kbx/kbx_check.h"
+#include "kbx/engine_slot.h"
 #include "kbx/kbx_frame.h"
 
 int AcquireEngineState(int *state) {

@@ -3,6 +3,7 @@
 
 #include "kbx/engine.h"
 #include "kbx/kbx.h"
+#include "kbx/engine_slot.h"
 #include "kbx/kbx_frame.h"
 
 Engine *kbx_checked_engine(int *status, void **block) {

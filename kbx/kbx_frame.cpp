@@ -1,13 +1,8 @@
-// kbx_frame: process lock, attach count, module handle and the per-thread engine slot
-// (see kbx_frame.h), and the frame's export InitKBXCheck.
+// kbx_frame: process lock, attach count, module handle and the per-thread kbx record
+// (see kbx_frame.h).
 #include "kbx/kbx_frame.h"
 
 #include <stdlib.h>
-
-#include <new>
-
-#include "kbx/engine.h"
-#include "kbx/kbx.h"
 
 static_assert(sizeof(CRITICAL_SECTION) == 24, "the process lock is a 24-byte allocation");
 
@@ -17,9 +12,6 @@ CRITICAL_SECTION *volatile g_lock = nullptr;
 volatile LONG g_attach_count = 0;
 HINSTANCE g_module = nullptr;
 int g_security_status = -1;
-DWORD g_slot = TLS_OUT_OF_INDEXES;
-volatile LONG g_engines = 0;
-volatile LONG g_fail_allocations = 0;
 
 thread_local KbxThread t_kbx;
 
@@ -75,59 +67,4 @@ HINSTANCE kbx_module_handle(void) { return g_module; }
 void kbx_set_security_status(int status) { g_security_status = status; }
 int kbx_security_status(void) { return g_security_status; }
 
-int kbx_slot_init(void) {
-  if (g_slot == TLS_OUT_OF_INDEXES) g_slot = TlsAlloc();
-  return g_slot != TLS_OUT_OF_INDEXES;
-}
-
-void kbx_slot_free(void) {
-  if (g_slot == TLS_OUT_OF_INDEXES) return;
-  TlsFree(g_slot);
-  g_slot = TLS_OUT_OF_INDEXES;
-}
-
-static Engine *slot_engine() {
-  if (g_slot == TLS_OUT_OF_INDEXES && !kbx_slot_init()) return nullptr;
-  return (Engine *)TlsGetValue(g_slot);
-}
-
-Engine *kbx_thread_setup(void) {
-  Engine *engine = slot_engine();
-  if (engine || g_slot == TLS_OUT_OF_INDEXES) return engine;
-  if (g_fail_allocations > 0 && InterlockedDecrement(&g_fail_allocations) >= 0) return nullptr;
-  engine = new (std::nothrow) Engine();
-  if (!engine) return nullptr;
-  InterlockedIncrement(&g_engines);
-  TlsSetValue(g_slot, engine);
-  return engine;
-}
-
-void kbx_thread_teardown(void) {
-  Engine *engine = slot_engine();
-  if (!engine) return;
-  TlsSetValue(g_slot, nullptr);
-  delete engine;
-  InterlockedDecrement(&g_engines);
-}
-
-Engine *kbx_thread_engine(void) {
-  Engine *engine = slot_engine();
-  return engine ? engine : kbx_thread_setup();
-}
-
-Engine *kbx_export_engine(int *status) {
-  Engine *engine = kbx_thread_engine();
-  if (!engine) *status = KBX_NO_ENGINE;
-  return engine;
-}
-
-long kbx_engine_count(void) { return g_engines; }
-
-void kbx_fail_engine_allocations(int n) { InterlockedExchange(&g_fail_allocations, n); }
-
 KbxThread &kbx_thread(void) { return t_kbx; }
-
-int InitKBXCheck(int *status) {
-  if (Engine *engine = kbx_export_engine(status)) *status = engine->status;
-  return 0;
-}

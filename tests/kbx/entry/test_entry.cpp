@@ -13,6 +13,7 @@
 
 #include "kbx/engine.h"
 #include "kbx/kbx.h"
+#include "kbx/engine_slot.h"
 #include "kbx/kbx_frame.h"
 #include "kbx/kbx_result.h"
 #include "oslib/nt_api.h"

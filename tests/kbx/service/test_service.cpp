@@ -13,6 +13,7 @@
 #include "kbx/engine.h"
 #include "kbx/kbx.h"
 #include "kbx/kbx_clock.h"
+#include "kbx/engine_slot.h"
 #include "kbx/kbx_frame.h"
 #include "oslib/nt_shm.h"
 #include "tests/common/child_process.h"

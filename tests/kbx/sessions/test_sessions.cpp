@@ -15,6 +15,7 @@
 #include "kbx/engine.h"
 #include "kbx/kbx.h"
 #include "kbx/kbx_clock.h"
+#include "kbx/engine_slot.h"
 #include "kbx/kbx_frame.h"
 #include "kbx/session.h"
 #include "oslib/nt_shm.h"

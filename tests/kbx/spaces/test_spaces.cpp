@@ -16,6 +16,7 @@
 #include "kbx/engine.h"
 #include "kbx/kbx.h"
 #include "kbx/kbx_clock.h"
+#include "kbx/engine_slot.h"
 #include "kbx/kbx_frame.h"
 #include "kbx/model.h"
 #include "kbx/spaces.h"
