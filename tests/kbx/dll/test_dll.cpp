@@ -7,6 +7,7 @@
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -77,11 +78,11 @@ std::vector<std::string> pe_export_names(const std::string &path) {
 }
 
 // The exported names the sources list: "decorated = symbol" lines of the export fragments.
-std::set<std::string> listed_exports() {
+std::set<std::string> listed_exports(std::initializer_list<const char *> kinds = {"both", "keelbox"}) {
   std::set<std::string> names;
   const char *dirs[] = {"oslib", "servermem", "asf", "vox", "sqltypes", "belib", "kbx", "rastro"};
   for (const char *d : dirs) {
-    for (const char *kind : {"both", "keelbox"}) {
+    for (const char *kind : kinds) {
       WIN32_FIND_DATAA fd;
       std::string pattern = source_dir() + "/" + d + "/*." + kind + ".exports";
       HANDLE h = FindFirstFileA(pattern.c_str(), &fd);
@@ -122,6 +123,26 @@ TEST(Exports, TableMatchesTheListedNames) {
   // The frame's exports are there now.
   EXPECT_TRUE(have.count("?InitKBXCheck@@YAHPAH@Z"));
   EXPECT_TRUE(have.count("?KBXDelete@@YAXPAX@Z"));
+}
+
+// The locale library's host hooks, by the decorated names both binaries export.
+const char *const kLocaleHooks[] = {
+    "_vx_ext_errno@4",  "_vx_ext_getenv@4", "_vx_ext_malloc@4",   "_vx_ext_free@4",
+    "_vx_ext_fopen@8",  "_vx_ext_fclose@4", "_vx_ext_fgetc@4",    "_vx_ext_getc@4",
+    "_vx_ext_ungetc@8", "_vx_ext_fgets@12", "_vx_ext_fwrite@16",  "_vx_ext_feof@4",
+    "_vx_ext_ferror@4", "_vx_ext_currdate@4", "_vx_ext_currtime@4",
+};
+
+TEST(Exports, BothBinariesExportTheLocaleHooks) {
+  std::vector<std::string> dll = pe_export_names(build_dir() + "/bin/keelbox.dll");
+  std::vector<std::string> exe = pe_export_names(build_dir() + "/bin/rastro.exe");
+  std::set<std::string> in_dll(dll.begin(), dll.end()), in_exe(exe.begin(), exe.end());
+  for (const char *name : kLocaleHooks) {
+    EXPECT_TRUE(in_dll.count(name)) << "keelbox.dll lacks " << name;
+    EXPECT_TRUE(in_exe.count(name)) << "rastro.exe lacks " << name;
+  }
+  // rastro.exe exports exactly what its fragments list.
+  EXPECT_EQ(listed_exports({"both", "rastro"}), in_exe);
 }
 
 typedef int (*init_fn)(int *);
@@ -222,6 +243,80 @@ TEST(Library, LoadBindAndThreadEngines) {
   EXPECT_TRUE(FreeLibrary(g_lib));
   set("CORVALISDIR=");
   set("CORVALISSERVER=");
+}
+
+// Runs after the thread-engine checks, which need the first load of the library.
+// The hooks answer through the DLL as the locale library calls them (standard call).
+TEST(Library, LocaleHooksAnswerThroughTheDll) {
+  HMODULE lib = LoadLibraryA("keelbox.dll");
+  ASSERT_NE(nullptr, lib) << "error " << GetLastError();
+  auto bind = [&](const char *name) {
+    void *p = (void *)GetProcAddress(lib, name);
+    EXPECT_NE(nullptr, p) << name;
+    return p;
+  };
+  auto errno_hook = (int *(__stdcall *)(void *))bind("_vx_ext_errno@4");
+  auto getenv_hook = (char *(__stdcall *)(const char *))bind("_vx_ext_getenv@4");
+  auto malloc_hook = (void *(__stdcall *)(size_t))bind("_vx_ext_malloc@4");
+  auto free_hook = (void(__stdcall *)(void *))bind("_vx_ext_free@4");
+  auto fopen_hook = (void *(__stdcall *)(const char *, const char *))bind("_vx_ext_fopen@8");
+  auto fgetc_hook = (int(__stdcall *)(void *))bind("_vx_ext_fgetc@4");
+  auto ungetc_hook = (int(__stdcall *)(int, void *))bind("_vx_ext_ungetc@8");
+  auto fgets_hook = (char *(__stdcall *)(char *, int, void *))bind("_vx_ext_fgets@12");
+  auto fwrite_hook = (int(__stdcall *)(const void *, size_t, size_t, void *))bind("_vx_ext_fwrite@16");
+  auto feof_hook = (int(__stdcall *)(void *))bind("_vx_ext_feof@4");
+  auto fclose_hook = (int(__stdcall *)(void *))bind("_vx_ext_fclose@4");
+  auto date_hook = (int(__stdcall *)(void *))bind("_vx_ext_currdate@4");
+  auto time_hook = (int(__stdcall *)(void *))bind("_vx_ext_currtime@4");
+  ASSERT_FALSE(HasFatalFailure());
+  if (!errno_hook || !getenv_hook || !malloc_hook || !free_hook || !fopen_hook || !fgetc_hook ||
+      !ungetc_hook || !fgets_hook || !fwrite_hook || !feof_hook || !fclose_hook || !date_hook ||
+      !time_hook)
+    return;
+
+  int object[2] = {0, 0};
+  EXPECT_EQ(&object[0], errno_hook(object));
+  _putenv("DBPATH=");
+  ASSERT_NE(nullptr, getenv_hook("DBPATH"));
+  EXPECT_STREQ(".", getenv_hook("DBPATH"));  // the host table's built-in default
+  void *block = malloc_hook(32);
+  ASSERT_NE(nullptr, block);
+  free_hook(block);
+
+  std::string path = build_dir() + "/bin/kbx_test_dll_hooks.txt";
+  void *out = fopen_hook(path.c_str(), "w");
+  ASSERT_NE(nullptr, out);
+  EXPECT_EQ(2, fwrite_hook("ab", 1, 2, out));
+  EXPECT_EQ(3, fwrite_hook("\ncd", 1, 3, out));
+  EXPECT_EQ(0, fclose_hook(out));
+  void *in = fopen_hook(path.c_str(), "r");
+  ASSERT_NE(nullptr, in);
+  EXPECT_EQ('a', fgetc_hook(in));
+  EXPECT_EQ('a', ungetc_hook('a', in));
+  char line[8];
+  ASSERT_NE(nullptr, fgets_hook(line, sizeof line, in));
+  EXPECT_STREQ("ab\n", line);
+  fgets_hook(line, sizeof line, in);
+  EXPECT_EQ(-1, fgetc_hook(in));
+  EXPECT_NE(0, feof_hook(in));
+  EXPECT_EQ(0, fclose_hook(in));
+  DeleteFileA(path.c_str());
+
+  int16_t date[3] = {0, 0, 0};
+  EXPECT_EQ(0, date_hook(date));
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  EXPECT_EQ(now.wYear, date[2]);
+  EXPECT_EQ(now.wMonth, date[0]);
+  int t[12];
+  memset(t, 0x55, sizeof t);
+  EXPECT_EQ(0, time_hook(t));
+  EXPECT_EQ(0, t[0]);
+  EXPECT_EQ(now.wYear - 1900, t[6]);
+  EXPECT_EQ(now.wMonth - 1, t[5]);
+  EXPECT_EQ(0, t[10]);
+  EXPECT_EQ(0, t[11]);
+  EXPECT_TRUE(FreeLibrary(lib));
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+// vx_hooks: the host hooks of the locale library over the C runtime, the environment and the
+// clock, and the wrappers the library calls them through.
+#include "vox/vx_hooks.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "oslib/env.h"
+#include "vox/vx.h"
+
+extern "C" {
+
+int *__stdcall vx_ext_errno(void *object) { return (int *)object; }
+
+char *__stdcall vx_ext_getenv(const char *name) { return (char *)env_get(name); }
+
+void *__stdcall vx_ext_malloc(size_t size) { return malloc(size); }
+
+void __stdcall vx_ext_free(void *block) { free(block); }
+
+void *__stdcall vx_ext_fopen(const char *path, const char *mode) { return fopen(path, mode); }
+
+int __stdcall vx_ext_fclose(void *stream) { return fclose((FILE *)stream); }
+
+int __stdcall vx_ext_fgetc(void *stream) { return fgetc((FILE *)stream); }
+
+int __stdcall vx_ext_getc(void *stream) { return getc((FILE *)stream); }
+
+int __stdcall vx_ext_ungetc(int byte, void *stream) { return ungetc(byte, (FILE *)stream); }
+
+char *__stdcall vx_ext_fgets(char *buffer, int size, void *stream) {
+  return fgets(buffer, size, (FILE *)stream);
+}
+
+int __stdcall vx_ext_fwrite(const void *data, size_t size, size_t count, void *stream) {
+  return (int)fwrite(data, size, count, (FILE *)stream);
+}
+
+int __stdcall vx_ext_feof(void *stream) { return feof((FILE *)stream); }
+
+int __stdcall vx_ext_ferror(void *stream) { return ferror((FILE *)stream); }
+
+int __stdcall vx_ext_currdate(void *date) {
+  time_t now = time(nullptr);
+  struct tm *t = localtime(&now);
+  VxDateRecord *d = (VxDateRecord *)date;
+  if (!t) {
+    d->month = 1, d->day = 1, d->year = 1970;
+    return 0;
+  }
+  d->month = (int16_t)(t->tm_mon + 1);
+  d->day = (int16_t)t->tm_mday;
+  d->year = (int16_t)(t->tm_year + 1900);
+  return 0;
+}
+
+int __stdcall vx_ext_currtime(void *time_out) {
+  time_t now = time(nullptr);
+  struct tm *t = localtime(&now);
+  if (!t) return -1;
+  VxTimeRecord *r = (VxTimeRecord *)time_out;
+  *r = VxTimeRecord{0, t->tm_sec, t->tm_min, t->tm_hour, t->tm_mday, t->tm_mon, t->tm_year,
+                    t->tm_wday, t->tm_yday, t->tm_isdst, 0, 0};
+  return 0;
+}
+
+}  // extern "C"
+
+void *vx_malloc(size_t size) { return size ? vx_ext_malloc(size) : nullptr; }
+
+void vx_free(void *block) {
+  if (block) vx_ext_free(block);
+}
+
+void vx_strfree(char *text) { vx_free(text); }
+
+const char *vx_getenv_set(const char *name) {
+  const char *v = vx_ext_getenv(name);
+  return (v && *v) ? v : nullptr;
+}
+
+char *vx_strdup(const char *text) {
+  size_t n = strlen(text) + 1;
+  char *copy = (char *)vx_malloc(n);
+  if (copy) memcpy(copy, text, n);
+  return copy;
+}
+
+void vx_set_error(void *object, int code) {
+  if (object) *vx_ext_errno(object) = code;
+}
+
+int vx_get_error(const void *object) { return object ? *vx_ext_errno((void *)object) : 0; }
