@@ -1,17 +1,28 @@
-// sqlhosts: single-entry look-up in the registry's server directory, the split of the
-// network type, and the validity check. No state of its own: the directory computer and
-// CORVALISSERVER are read on every call.
+// sqlhosts: look-ups of single entries, the split of the network type, the validity check,
+// the OPTIONS parser, group expansion with its rotation, and the search among group members.
+// Entries are read through CvlsRegSqlHosts. No state of its own beyond the rotation's test
+// seam: the directory computer and CORVALISSERVER are read on every call.
 #include "asf/sqlhosts.h"
 
 #include <windows.h>
 
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "asf/cvlsreg.h"
+#include "asf/cvlsreg_core.h"
+#include "oslib/env.h"
 
 namespace {
 
-const char k_list_key[] = "Software\\Corvalis\\SQLHOSTS";
-const char k_env_key[] = "Software\\Corvalis\\Basalt\\CurrentVersion\\Environment";
+const char k_group[] = "group";
+
+int (*g_random_source)(void) = nullptr;
 
 // Copies at most max characters of src.
 void copy_max(char *dst, const char *src, size_t max) {
@@ -20,76 +31,101 @@ void copy_max(char *dst, const char *src, size_t max) {
   dst[n] = '\0';
 }
 
-// The registry entry of one server (the fields as the directory keeps them).
-struct reg_record {
-  char host[19], service[19], protocol[19], options[21];
-};
-
-// Reads one string value into a buffer of `size` bytes: a missing value reads as empty, a
-// longer one fails with ERROR_MORE_DATA.
-LONG read_value(HKEY key, const char *value, char *buf, DWORD size) {
-  DWORD type = 0, len = size;
-  LONG rc = RegQueryValueExA(key, value, nullptr, &type, reinterpret_cast<BYTE *>(buf), &len);
-  if (rc == ERROR_FILE_NOT_FOUND) {
-    buf[0] = '\0';
-    return ERROR_SUCCESS;
-  }
-  if (rc != ERROR_SUCCESS) return rc;
-  if (len >= size) len = size - 1;
-  buf[len] = '\0';
-  return ERROR_SUCCESS;
-}
-
-// The HKEY_LOCAL_MACHINE of the directory computer: the named one when it answers, else the
-// local one. *remote is set when the caller must close it.
-HKEY directory_root(const char *computer, bool *remote) {
-  *remote = false;
-  if (computer && *computer) {
-    char unc[32] = "\\\\";
-    strncat(unc, computer, sizeof unc - 3);
-    HKEY h;
-    if (RegConnectRegistryA(unc, HKEY_LOCAL_MACHINE, &h) == ERROR_SUCCESS) {
-      *remote = true;
-      return h;
+// The directory computer: with env_first, CORVALISSQLHOSTS from the environment (18
+// characters used); otherwise, or when the environment has none, the registry environment
+// value of that name read into `size` bytes. Empty: this computer.
+void directory_computer(bool env_first, DWORD size, char out[19]) {
+  out[0] = '\0';
+  if (env_first) {
+    if (const char *env = env_get("CORVALISSQLHOSTS")) {
+      copy_max(out, env, 18);
+      return;
     }
   }
-  return HKEY_LOCAL_MACHINE;
+  char buf[19];
+  DWORD len = size < sizeof buf ? size : sizeof buf;
+  if (CvlsRegGetEnv(HKEY_LOCAL_MACHINE, "CORVALISSQLHOSTS", buf, &len) == ERROR_SUCCESS) copy_max(out, buf, 18);
 }
 
-LONG read_record(const char *computer, const char *server, reg_record *rec) {
-  bool remote;
-  HKEY root = directory_root(computer, &remote);
+// The server name a call works on: the caller's, or CORVALISSERVER when that is null or empty.
+// 0, or -25560 / -25554 / -25555 (a caller's name too long to be a key of the directory).
+int server_name(const char *name, const char **out, bool *from_env) {
+  *from_env = !name || !*name;
+  if (*from_env) {
+    name = env_get("CORVALISSERVER");
+    if (!name) return SQLHOSTS_E_NOSERVER;
+    if (strlen(name) > 18) return SQLHOSTS_E_LONGSERVER;
+  } else if (strlen(name) > 18) {
+    return SQLHOSTS_E_NOENTRY;
+  }
+  *out = name;
+  return 0;
+}
+
+void entry_from_record(sqlhosts_entry *e, const sqlhosts_regentry &rec) {
+  sqlhosts_entry_clear(e);
+  copy_max(e->name, rec.name, 18);
+  copy_max(e->nettype, rec.protocol, 16);
+  copy_max(e->host, rec.host, sizeof rec.host - 1);
+  copy_max(e->service, rec.service, sizeof rec.service - 1);
+  copy_max(e->options, rec.options, sizeof rec.options - 1);
+  e->next = nullptr;
+  sqlhosts_split_nettype(e);
+}
+
+int lookup(const char *name, sqlhosts_entry *e, bool env_first) {
+  if (!e) return -1;
+  sqlhosts_entry_clear(e);
+  e->options[0] = '\0';
+  e->next = nullptr;
+  bool from_env;
+  int rc = server_name(name, &name, &from_env);
+  if (rc) return rc;
+  char computer[19];
+  directory_computer(env_first, 18, computer);
+  sqlhosts_regentry rec = {};
+  copy_max(rec.name, name, 18);
+  if (CvlsRegSqlHosts(computer, CVLS_READ, CVLS_LIST_SQLHOSTS, 1, &rec) != ERROR_SUCCESS)
+    return from_env ? SQLHOSTS_E_NOENTRY_ENV : SQLHOSTS_E_NOENTRY;
+  entry_from_record(e, rec);
+  return sqlhosts_validate(e) == 0 ? 0 : SQLHOSTS_E_INVALID;
+}
+
+// The member records of group `group` on `computer`, in enumeration order. A member without
+// a server key of its own is skipped. 0, or the registry's error.
+LONG read_members(const char *computer, const char *group, std::vector<sqlhosts_regentry> *members) {
+  members->clear();
   HKEY list;
-  LONG rc = RegOpenKeyExA(root, k_list_key, 0, KEY_READ, &list);
-  if (rc != ERROR_SUCCESS && remote) rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, k_list_key, 0, KEY_READ, &list);
-  if (remote) RegCloseKey(root);
-  if (rc != ERROR_SUCCESS) return rc;
+  if (cvlsreg_list_open(computer, CVLS_LIST_SQLHOSTS, false, &list) != ERROR_SUCCESS) return -2;
   HKEY key;
-  rc = RegOpenKeyExA(list, server, 0, KEY_READ, &key);
+  LONG rc = RegOpenKeyExA(list, group, 0, KEY_READ, &key);
   RegCloseKey(list);
   if (rc != ERROR_SUCCESS) return rc;
-  rc = read_value(key, "HOST", rec->host, sizeof rec->host);
-  if (rc == ERROR_SUCCESS) rc = read_value(key, "SERVICE", rec->service, sizeof rec->service);
-  if (rc == ERROR_SUCCESS) rc = read_value(key, "PROTOCOL", rec->protocol, sizeof rec->protocol);
-  if (rc == ERROR_SUCCESS) rc = read_value(key, "OPTIONS", rec->options, sizeof rec->options);
+  std::vector<std::string> names;
+  rc = cvlsreg_subkeys(key, &names);
   RegCloseKey(key);
+  for (size_t i = 0; rc == ERROR_SUCCESS && i < names.size(); ++i) {
+    if (names[i].size() > 18) continue;  // no server key can have this name
+    sqlhosts_regentry rec = {};
+    copy_max(rec.name, names[i].c_str(), 18);
+    LONG r = CvlsRegSqlHosts(computer, CVLS_READ, CVLS_LIST_SQLHOSTS, 1, &rec);
+    if (r == ERROR_FILE_NOT_FOUND) continue;
+    if (r != ERROR_SUCCESS) rc = r;
+    else members->push_back(rec);
+  }
   return rc;
 }
 
-// The directory computer: CORVALISSQLHOSTS from the environment (18 characters used), else
-// the registry environment value of that name.
-void directory_computer(char out[19]) {
-  out[0] = '\0';
-  const char *env = getenv("CORVALISSQLHOSTS");
-  if (env) {
-    copy_max(out, env, 18);
-    return;
-  }
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, k_env_key, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-  char buf[18];
-  if (read_value(key, "CORVALISSQLHOSTS", buf, sizeof buf) == ERROR_SUCCESS) copy_max(out, buf, 17);
-  RegCloseKey(key);
+// The list rotated so that the member at position r comes first, the order otherwise kept.
+void rotate(sqlhosts_list *list, int r) {
+  if (r < 1 || r >= list->count) return;
+  sqlhosts_entry *before = list->first;
+  for (int i = 1; i < r; ++i) before = before->next;
+  sqlhosts_entry *last = before;
+  while (last->next) last = last->next;
+  last->next = list->first;
+  list->first = before->next;
+  before->next = nullptr;
 }
 
 }  // namespace
@@ -119,29 +155,185 @@ int sqlhosts_validate(const sqlhosts_entry *e) {
   return strcmp(e->ifproto, "applu6") == 0 ? -1 : 0;
 }
 
-int sqlhosts_lookup(const char *name, sqlhosts_entry *e) {
-  if (!e) return -1;
-  sqlhosts_entry_clear(e);
-  e->options[0] = '\0';
-  e->next = nullptr;
-  bool from_env = !name || !*name;
-  if (from_env) {
-    name = getenv("CORVALISSERVER");
-    if (!name) return SQLHOSTS_E_NOSERVER;
-    if (strlen(name) > 18) return SQLHOSTS_E_LONGSERVER;
-  } else if (strlen(name) > 18) {
-    return SQLHOSTS_E_NOENTRY;
+int sqlhosts_lookup(const char *name, sqlhosts_entry *e) { return lookup(name, e, true); }
+
+int sqlhosts_lookup_registry(const char *name, sqlhosts_entry *e) { return lookup(name, e, false); }
+
+int sqlhosts_open(void) { return 1; }
+
+void sqlhosts_close(int) {}
+
+void sqlhosts_list_free(sqlhosts_list *list) {
+  if (!list) return;
+  for (sqlhosts_entry *e = list->first; e;) {
+    sqlhosts_entry *next = e->next;
+    free(e);
+    e = next;
   }
-  char computer[19];
-  directory_computer(computer);
-  reg_record rec;
-  if (read_record(computer, name, &rec) != ERROR_SUCCESS)
-    return from_env ? SQLHOSTS_E_NOENTRY_ENV : SQLHOSTS_E_NOENTRY;
-  copy_max(e->name, name, 18);
-  copy_max(e->nettype, rec.protocol, 16);
-  copy_max(e->host, rec.host, 256);
-  copy_max(e->service, rec.service, 128);
-  copy_max(e->options, rec.options, 23);
-  sqlhosts_split_nettype(e);
-  return sqlhosts_validate(e) == 0 ? 0 : SQLHOSTS_E_INVALID;
+  list->first = nullptr;
+  list->count = 0;
 }
+
+int sqlhosts_expand(const char *name, const sqlhosts_entry *entry, sqlhosts_list *list) {
+  if (!entry || !list) return -1;
+  list->count = 0;
+  list->first = nullptr;
+  bool from_env;
+  int rc = server_name(name, &name, &from_env);
+  if (rc) return rc;
+  sqlhosts_options options;
+  rc = sqlhosts_parse_options(entry, &options);
+  if (rc) return rc;
+  char computer[19];
+  directory_computer(false, 16, computer);
+  try {
+    std::vector<sqlhosts_regentry> members;
+    if (strcmp(entry->nettype, k_group) == 0) {
+      LONG r = read_members(computer, name, &members);
+      if (r != ERROR_SUCCESS) return r;
+    }
+    sqlhosts_entry **tail = &list->first;
+    for (const sqlhosts_regentry &rec : members) {
+      sqlhosts_entry *e = static_cast<sqlhosts_entry *>(calloc(1, sizeof *e));
+      if (!e) {
+        sqlhosts_list_free(list);
+        return SQLHOSTS_E_NOMEM;
+      }
+      entry_from_record(e, rec);
+      *tail = e;
+      tail = &e->next;
+      ++list->count;
+    }
+  } catch (const std::bad_alloc &) {
+    sqlhosts_list_free(list);
+    return SQLHOSTS_E_NOMEM;
+  }
+  if (list->count == 0) return from_env ? SQLHOSTS_E_NOENTRY_ENV : SQLHOSTS_E_NOENTRY;
+  if (options.rotate & 1) rotate(list, sqlhosts_random() % list->count);
+  return 0;
+}
+
+int sqlhosts_find_in_groups(const char *server, sqlhosts_entry *e) {
+  if (!server || !e) return -1;
+  sqlhosts_entry_clear(e);
+  char computer[19];
+  directory_computer(false, 16, computer);
+  try {
+    DWORD groups = 0;
+    LONG rc = CvlsRegNoGroups(computer, &groups);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (groups == 0) return SQLHOSTS_E_NOENTRY;
+    std::vector<char> names(20 * groups);
+    DWORD size = static_cast<DWORD>(names.size()), count = 0;
+    rc = CvlsRegGroupsEnum(computer, names.data(), &size, &count);
+    if (rc != ERROR_SUCCESS) return rc;
+    std::vector<sqlhosts_regentry> members;
+    for (const char *g = names.data(); *g; g += strlen(g) + 1) {
+      rc = read_members(computer, g, &members);
+      if (rc != ERROR_SUCCESS) return rc;
+      for (const sqlhosts_regentry &rec : members) {
+        if (strcmp(rec.name, server) == 0) {
+          entry_from_record(e, rec);
+          return 0;
+        }
+      }
+    }
+  } catch (const std::bad_alloc &) {
+    return SQLHOSTS_E_NOMEM;
+  }
+  return SQLHOSTS_E_NOENTRY;
+}
+
+int sqlhosts_split_options(int max_pairs, char *keys, char **values, char *text) {
+  if (!keys || !values || !text) return -1;
+  if (!*text) return 0;
+  int n = 0;
+  for (char *piece = text; piece;) {
+    char *comma = strchr(piece, ',');
+    if (comma) *comma = '\0';
+    if (n == max_pairs || piece[0] == '\0' || piece[1] != '=' || piece[2] == '\0') return -1;
+    keys[n] = piece[0];
+    values[n] = piece + 2;
+    ++n;
+    piece = comma ? comma + 1 : nullptr;
+  }
+  return n;
+}
+
+int sqlhosts_option_int(const char *text) {
+  if (!text) return -1;
+  size_t n = strlen(text);
+  if (n > 10 || strspn(text, "0123456789") != n) return -1;
+  if (n == 10 && strcmp(text, "2147483647") > 0) return -1;
+  int v = 0;
+  for (size_t i = 0; i < n; ++i) v = v * 10 + (text[i] - '0');
+  return v;
+}
+
+int sqlhosts_parse_options(const sqlhosts_entry *e, sqlhosts_options *o) {
+  if (!e || !o) return -1;
+  memset(o, 0, sizeof *o);
+  o->security = 3;
+  o->netrc = 1;
+  o->keepalive = 1;
+  if (!e->options[0]) return 0;
+  char text[sizeof e->options];
+  copy_max(text, e->options, sizeof text - 1);
+  char keys[8];
+  char *values[8];
+  int pairs = sqlhosts_split_options(8, keys, values, text);
+  if (pairs < 0) return SQLHOSTS_E_OPTIONS;
+  size_t iplen = strlen(e->ifproto);
+  bool tcp = iplen >= 3 && strcmp(e->ifproto + iplen - 3, "tcp") == 0;
+  for (int i = 0; i < pairs; ++i) {
+    const char *v = values[i];
+    int num = sqlhosts_option_int(v);
+    switch (keys[i]) {
+      case 'b':
+        if (!tcp) break;
+        if (num <= 0 || num > 32768) return SQLHOSTS_E_OPTIONS;
+        o->bufsize = num < 140 ? 140 : num;
+        break;
+      case 'c':
+        if (num != 0 && num != 1) return SQLHOSTS_E_OPTIONS;
+        if (num == 1) o->rotate |= 1;
+        break;
+      case 'e':
+      case 'g':
+        if (strlen(v) > 18) return SQLHOSTS_E_OPTIONS;
+        copy_max(keys[i] == 'e' ? o->endgroup : o->group, v, 18);
+        break;
+      case 'i':
+        if (num < 0) return SQLHOSTS_E_OPTIONS;
+        o->identifier = num;
+        break;
+      case 'k':
+        if (num != 0 && num != 1) return SQLHOSTS_E_OPTIONS;
+        if (num == 0) o->keepalive &= ~1;
+        break;
+      case 'r':
+        if (num != 0 && num != 1) return SQLHOSTS_E_OPTIONS;
+        if (num == 0) o->netrc &= ~1;
+        break;
+      case 's':  // the bits of the value are the security bits kept
+        if (num < 0 || num > 3) return SQLHOSTS_E_OPTIONS;
+        o->security &= static_cast<uint8_t>(num);
+        break;
+      default:
+        break;
+    }
+  }
+  return 0;
+}
+
+int sqlhosts_random(void) {
+  if (g_random_source) return g_random_source();
+  // Computed unsigned and wide: the product of the clock and rand() overflows 32 bits.
+  uint64_t t = static_cast<uint64_t>(time(nullptr));
+  uint64_t r = static_cast<uint64_t>(rand());
+  uint64_t tid = GetCurrentThreadId();
+  uint64_t v = t * r / (tid ? tid : 1);
+  return static_cast<int>(v & 0x7fffffff);
+}
+
+void sqlhosts_set_random_source(int (*source)(void)) { g_random_source = source; }

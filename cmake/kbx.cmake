@@ -25,6 +25,9 @@ function(kbx_support_group)
   list(JOIN members "," joined)
   set(KBX_SUPPORT_GROUP "$<LINK_GROUP:RESCAN,${joined}>" CACHE INTERNAL "")
 endfunction()
+# The library's string table (registry key and value names): a resource of keelbox.dll,
+# rastro.exe and every test program, since the registry functions load their names from it.
+set(KBX_STRING_TABLE_RC ${PROJECT_SOURCE_DIR}/asf/cvlsreg.rc CACHE INTERNAL "")
 set(KBX_WIN32_LIBS ws2_32 wsock32 advapi32 user32 winmm netapi32 CACHE INTERNAL "")
 
 # kbx_def_file(out header fragments...): a module-definition file from export fragments.
@@ -57,7 +60,7 @@ endfunction()
 # one test program, run by ctest under Wine in the build's prefix.
 function(kbx_wine_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;DEPENDS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  add_executable(${name} ${T_SOURCES} ${KBX_STRING_TABLE_RC})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest ${KBX_SUPPORT_GROUP} ${KBX_WIN32_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   if(T_DEPENDS)

@@ -11,6 +11,7 @@
 // State: the refused-attach flag below, besides what kbx_frame owns.
 #include <windows.h>
 
+#include "asf/cvlsreg.h"
 #include "kbx/engine_slot.h"
 #include "kbx/kbx_frame.h"
 #include "oslib/nt_api.h"
@@ -45,6 +46,7 @@ BOOL process_attach(HINSTANCE module) {
     return FALSE;
   }
   kbx_set_module_handle(module);
+  cvlsreg_set_module(module);  // the registry functions' names come from this module's strings
   kbx_create_process_lock();
   kbx_slot_init();
   kbx_raise_attach_count();

@@ -317,6 +317,37 @@ TEST(Library, LocaleHooksAnswerThroughTheDll) {
   EXPECT_EQ(0, t[10]);
   EXPECT_EQ(0, t[11]);
   EXPECT_TRUE(FreeLibrary(lib));
+
+// The registry functions: the same twelve plain names in keelbox.dll and rastro.exe, each
+// binary carrying the string table they take their key and value names from, and __stdcall.
+TEST(RegistryExports, TwelveNamesAndTheStringTableInBothBinaries) {
+  const char *const registry[] = {"CvlsRegEnv",      "CvlsRegGetEnv",      "CvlsRegGetEnvEnum",   "CvlsRegSetEnv",
+                                  "CvlsRegNetrc",    "CvlsRegNetrcEnum",   "CvlsRegProtocolEnum", "CvlsRegSqlHosts",
+                                  "CvlsRegSqlHostsEnum", "CvlsRegNoGroups", "CvlsRegGroupsEnum",   "EnP"};
+  for (const char *binary : {"keelbox.dll", "rastro.exe"}) {
+    SCOPED_TRACE(binary);
+    std::vector<std::string> names = pe_export_names(build_dir() + "/bin/" + binary);
+    std::set<std::string> have(names.begin(), names.end());
+    for (const char *name : registry) EXPECT_TRUE(have.count(name)) << name;
+    HMODULE image = LoadLibraryExA((build_dir() + "/bin/" + binary).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(nullptr, image);
+    char text[64] = "";
+    EXPECT_GT(LoadStringA(image, 40, text, sizeof text), 0);
+    EXPECT_STREQ("SQLHOSTS", text);
+    LoadStringA(image, 5, text, sizeof text);
+    EXPECT_STREQ("Basalt\\CurrentVersion\\Environment", text);
+    FreeLibrary(image);
+  }
+
+  HMODULE lib = LoadLibraryA("keelbox.dll");
+  ASSERT_NE(nullptr, lib);
+  typedef char *(WINAPI * enp_fn)(char *, const char *, const char *, int);
+  enp_fn enp = (enp_fn)(void *)GetProcAddress(lib, "EnP");
+  ASSERT_NE(nullptr, enp);
+  char out[64];
+  EXPECT_EQ(out, enp(out, "ab", "", 1));  // a wrong convention would unbalance the stack here
+  EXPECT_EQ(0, strncmp(out, "EP 97 98  0", 11));
+  FreeLibrary(lib);
 }
 
 }  // namespace

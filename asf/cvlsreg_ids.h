@@ -1,0 +1,60 @@
+// Numbers of the registry texts in the library's string table (cvlsreg.rc): key names and
+// value names of the registry environment functions. Only #defines, so that the resource
+// compiler reads the same numbers as the code.
+#pragma once
+
+#define CVLS_S_SOFTWARE 1
+#define CVLS_S_CORVALIS 2
+#define CVLS_S_CORVALISDIR 3
+#define CVLS_S_CORVALISSERVER 4
+#define CVLS_S_ENVIRONMENT 5
+#define CVLS_S_DBANSIWARN 9
+#define CVLS_S_DBDATE 10
+#define CVLS_S_DBLANG 11
+#define CVLS_S_DBMONEY 12
+#define CVLS_S_DBPATH 13
+#define CVLS_S_DBTEMP 14
+#define CVLS_S_DB_LOCALE 15
+#define CVLS_S_CLIENT_LOCALE 16
+#define CVLS_S_CONRETRY 17
+#define CVLS_S_CONTIME 18
+#define CVLS_S_HOST 20
+#define CVLS_S_USER 21
+#define CVLS_S_PASS 22
+#define CVLS_S_SERVICE 23
+#define CVLS_S_PROTOCOL 24
+#define CVLS_S_PROTOCOLLIST 25
+#define CVLS_S_DELIMIDENT 26
+#define CVLS_S_ASKPASSWORD 27
+#define CVLS_S_DBNLS 30
+#define CVLS_S_COLLCHAR 31
+#define CVLS_S_LANG 32
+#define CVLS_S_LC_COLLATE 33
+#define CVLS_S_LC_CTYPE 34
+#define CVLS_S_LC_MONETARY 35
+#define CVLS_S_LC_NUMERIC 36
+#define CVLS_S_LC_TIME 37
+#define CVLS_S_DBTIME 38
+#define CVLS_S_CORVALISSQLHOSTS 39
+#define CVLS_S_SQLHOSTS 40
+#define CVLS_S_NETRC 41
+#define CVLS_S_OPTIONS 42
+#define CVLS_S_FET_BUFF_SIZE 43
+#define CVLS_S_CC8BITLEVEL 44
+#define CVLS_S_ESQLMF 45
+#define CVLS_S_OSAHOSTS 46
+#define CVLS_S_VX_DATE 47
+#define CVLS_S_VX_DATETIME 48
+#define CVLS_S_DBALSBC 51
+#define CVLS_S_DBAPICODE 52
+#define CVLS_S_DBASCIIBC 53
+#define CVLS_S_DBCENTURY 54
+#define CVLS_S_DBCODESET 55
+#define CVLS_S_DBCONNECT 56
+#define CVLS_S_DBCSCONV 57
+#define CVLS_S_DBCSOVERRIDE 58
+#define CVLS_S_DBCSWIDTH 59
+#define CVLS_S_DBFLTMSK 60
+#define CVLS_S_DBMONEYSCALE 61
+#define CVLS_S_DBSS2 62
+#define CVLS_S_DBSS3 63
