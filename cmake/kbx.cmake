@@ -56,11 +56,16 @@ function(kbx_export_fragments out kind)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# kbx_wine_test(name SOURCES ... [LIBS ...] [RESOURCE_LOCK ...] [TIMEOUT s]):
-# one test program, run by ctest under Wine in the build's prefix.
+# kbx_wine_test(name SOURCES ... [LIBS ...] [RESOURCE_LOCK ...] [TIMEOUT s] [NO_STRING_TABLE]):
+# one test program, run by ctest under Wine in the build's prefix. NO_STRING_TABLE leaves the
+# library's string table out, for programs that test a string table of their own.
 function(kbx_wine_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;DEPENDS" ${ARGN})
-  add_executable(${name} ${T_SOURCES} ${KBX_STRING_TABLE_RC})
+  cmake_parse_arguments(T "NO_STRING_TABLE" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;DEPENDS" ${ARGN})
+  if(T_NO_STRING_TABLE)
+    add_executable(${name} ${T_SOURCES})
+  else()
+    add_executable(${name} ${T_SOURCES} ${KBX_STRING_TABLE_RC})
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest ${KBX_SUPPORT_GROUP} ${KBX_WIN32_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   if(T_DEPENDS)

@@ -317,6 +317,7 @@ TEST(Library, LocaleHooksAnswerThroughTheDll) {
   EXPECT_EQ(0, t[10]);
   EXPECT_EQ(0, t[11]);
   EXPECT_TRUE(FreeLibrary(lib));
+}
 
 // The registry functions: the same twelve plain names in keelbox.dll and rastro.exe, each
 // binary carrying the string table they take their key and value names from, and __stdcall.
