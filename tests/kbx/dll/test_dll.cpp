@@ -348,6 +348,29 @@ TEST(RegistryExports, TwelveNamesAndTheStringTableInBothBinaries) {
   char out[64];
   EXPECT_EQ(out, enp(out, "ab", "", 1));  // a wrong convention would unbalance the stack here
   EXPECT_EQ(0, strncmp(out, "EP 97 98  0", 11));
+
+  // Inside the DLL the key and value names come from its own string table.
+  typedef LONG(WINAPI * setenv_fn)(HKEY, const char *, DWORD);
+  setenv_fn set_env = (setenv_fn)(void *)GetProcAddress(lib, "CvlsRegSetEnv");
+  ASSERT_NE(nullptr, set_env);
+  HKEY root;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\KbxDllRegistryTest", 0, nullptr, 0,
+                                           KEY_ALL_ACCESS, nullptr, &root, nullptr));
+  EXPECT_EQ(0, set_env(root, "DBDATE=Y4MD-", 1));
+  HKEY env;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(root, "Software\\Corvalis\\Basalt\\CurrentVersion\\Environment", 0,
+                                         KEY_READ, &env));
+  char value[16] = "";
+  DWORD type, size = sizeof value;
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(env, "DBDATE", nullptr, &type, (BYTE *)value, &size));
+  EXPECT_STREQ("Y4MD-", value);
+  RegCloseKey(env);
+  for (const char *k : {"Software\\Corvalis\\Basalt\\CurrentVersion\\Environment",
+                        "Software\\Corvalis\\Basalt\\CurrentVersion", "Software\\Corvalis\\Basalt",
+                        "Software\\Corvalis", "Software"})
+    RegDeleteKeyA(root, k);
+  RegCloseKey(root);
+  RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\KbxDllRegistryTest");
   FreeLibrary(lib);
 }
 
