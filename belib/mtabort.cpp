@@ -22,6 +22,7 @@
 #include "belib/mtlock.h"
 #include "belib/mtrt.h"
 #include "belib/mtmsglog.h"
+#include "belib/mtstack.h"
 #include "oslib/nt_api.h"
 #include "oslib/nt_private.h"
 #include "oslib/nt_proc.h"
@@ -195,8 +196,7 @@ void af_report(const char *reason, const char *detail, const char *context, long
     mt_msglog_write(text);
     af_log_line(text);
   }
-  // The failing thread's stack is not dumped: this platform has no walker for the stacks
-  // of runtime threads.
+  if (has_file) af_stack_dump((struct tcb *)tcb);
   if (dumps) {
     if (options & 0x1) {
       char dump[200];

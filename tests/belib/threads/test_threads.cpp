@@ -1,0 +1,328 @@
+// The runtime started in-process: start-up records, run order by priority, join and detach,
+// sleeps on the test clock, VPs of one class, off-line and shutdown, and stack dumps.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "belib/mtabort.h"
+#include "belib/mtctx.h"
+#include "belib/mtexit.h"
+#include "belib/mtmsglog.h"
+#include "belib/mtstack.h"
+#include "tests/belib/threads/runtime_fixture.h"
+
+namespace {
+
+std::string ReadFile(const std::string &path) {
+  std::string out;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  fclose(f);
+  return out;
+}
+
+std::string TempPath(const char *stem) {
+  char dir[MAX_PATH];
+  GetTempPathA(sizeof dir, dir);
+  char path[MAX_PATH];
+  snprintf(path, sizeof path, "%s%s-%lu", dir, stem, GetCurrentProcessId());
+  return path;
+}
+
+// --- start-up and shutdown ---
+int g_exit_calls = 0;
+void ExitCallback() { ++g_exit_calls; }
+
+TEST_F(RuntimeTest, StartUpMakesTheFirstVpTheMainThreadAndTheClockVp) {
+  EXPECT_EQ(1, mt_started);
+  EXPECT_EQ(2, cb()->vp_count);
+  EXPECT_EQ((int)GetCurrentThreadId(), cb()->first_vp_thread);
+  tcb *self = mt_self();
+  ASSERT_NE(nullptr, self);
+  EXPECT_EQ(1, self->id);
+  EXPECT_EQ(1, mt_self_id());
+  EXPECT_STREQ("main_thread", mt_get_name(self));
+  EXPECT_EQ(MT_RUNNING, mt_get_state(self));
+  EXPECT_EQ(2, mt_get_priority(self));
+  EXPECT_STREQ("terminated", cb()->state_names[5]);
+  EXPECT_STREQ("terminated", cb()->state_names[6]);
+  EXPECT_STREQ("sleeping", cb()->state_names[7]);
+  EXPECT_STREQ("mt", cb()->pool_name);
+  // VP 1 is the only cpu VP; VP 2 the clock VP, outside its class ring.
+  vproc *vp1 = cb()->first_vp;
+  ASSERT_NE(nullptr, vp1);
+  EXPECT_EQ(1, vp1->id);
+  EXPECT_EQ(MT_CLASS_CPU, vp1->vp_class);
+  EXPECT_EQ(1, cb()->classes[MT_CLASS_CPU].vp_count);
+  vproc *vp2 = vp1->next;
+  EXPECT_EQ(2, vp2->id);
+  EXPECT_EQ(MT_CLASS_ADM, vp2->vp_class);
+  EXPECT_EQ(0x842, vp2->flags & ~(VP_IDLE | VP_SPINNING));
+  EXPECT_EQ(0, cb()->classes[MT_CLASS_ADM].vp_count);
+  EXPECT_STREQ("adm", mt_class_name(vp2->vp_class));
+  EXPECT_STREQ("   ", mt_class_name(4));
+  EXPECT_STREQ("ntk", mt_class_name(14));
+  // The clock runs.
+  int before = cb()->clock;
+  EXPECT_TRUE(Await([&] { return cb()->clock >= before + 2; }));
+  // Contexts from the pool: 8,192 gives 8,704 bytes; 0 none.
+  mt_context *c = mt_context_new(8192);
+  ASSERT_NE(nullptr, c);
+  EXPECT_EQ(8704, c->stack_size);
+  EXPECT_EQ((((uintptr_t)c->stack + 8704) & ~(uintptr_t)15) - 4, (uintptr_t)c->esp);
+  mt_context_free(c);
+  c = mt_context_new(0);
+  ASSERT_NE(nullptr, c);
+  EXPECT_EQ(0, c->stack_size);
+  EXPECT_EQ(nullptr, c->stack);
+  mt_context_free(c);
+  // Shutdown stops the clock VP, runs the exit callbacks and forgets the runtime.
+  g_exit_calls = 0;
+  ASSERT_EQ(0, mt_exit_register_func(ExitCallback));
+  mt_shutdown();
+  started_ = false;
+  EXPECT_EQ(1, g_exit_calls);
+  EXPECT_EQ(0, mt_started);
+  EXPECT_EQ(nullptr, mt_mtcb);
+  EXPECT_EQ(-1, mt_self_id());
+  EXPECT_EQ(0u, mt_vp_slots[2].target_thread);
+}
+
+// --- run order ---
+std::string g_order;
+void *Record(void *arg) {
+  g_order += (const char *)arg;
+  return arg;
+}
+
+TEST_F(RuntimeTest, ThreadsRunByPriorityThenInTheOrderQueued) {
+  g_order.clear();
+  const struct {
+    int priority;
+    const char *tag;
+  } forks[] = {{1, "1a "}, {3, "3a "}, {4, "4a "}, {2, "2a "}, {4, "4b "}, {1, "1b "}, {3, "3b "}, {2, "2b "}};
+  std::vector<tcb *> threads;
+  for (const auto &f : forks) {
+    tcb *t = nullptr;
+    ASSERT_EQ(0, mt_fork_new(Record, (void *)f.tag, MT_CLASS_CPU, f.priority, 16384, &t, "rec", 0));
+    threads.push_back(t);
+  }
+  EXPECT_EQ(1, threads[0]->id + 0 - 1) << "ids follow the main thread's";
+  // The main thread (priority 2) waits for the last priority-1 thread.
+  void *value = nullptr;
+  ASSERT_EQ(0, mt_join(threads[5], &value));
+  EXPECT_STREQ("1b ", (const char *)value);
+  EXPECT_EQ("4a 4b 3a 3b 2a 2b 1a 1b ", g_order);
+  for (tcb *t : threads) EXPECT_EQ(0, mt_join(t, nullptr));
+  for (tcb *t : threads) EXPECT_EQ(0, mt_detach(t));
+  EXPECT_EQ(1, cb()->tcb_count);
+}
+
+TEST_F(RuntimeTest, ForkRefusesPriorityZeroAndBadArguments) {
+  tcb *t = create_tcb(8192, "x");
+  ASSERT_NE(nullptr, t);
+  const struct {
+    int cls, priority, nplaces;
+  } bad[] = {{0, 0, 0}, {0, 5, 0}, {14, 2, 0}, {-1, 2, 0}, {0, 2, 11}};
+  for (const auto &b : bad)
+    EXPECT_EQ(-1, mt_fork(t, Record, (void *)"", b.cls, b.priority, nullptr, b.nplaces))
+        << b.cls << " " << b.priority << " " << b.nplaces;
+  mt_free_tcb(t);
+}
+
+// --- join and detach ---
+void *Twice(void *arg) { return (void *)((intptr_t)arg * 2); }
+void *SleepForever(void *) {
+  mt_sleep(-1);
+  return (void *)7;
+}
+
+TEST_F(RuntimeTest, JoinGivesTheExitValueAndDetachedThreadsCannotBeJoined) {
+  tcb *a = nullptr, *b = nullptr;
+  ASSERT_EQ(0, mt_fork_new(Twice, (void *)21, MT_CLASS_CPU, 2, 16384, &a, "a", 0));
+  void *value = nullptr;
+  ASSERT_EQ(0, mt_join(a, &value));
+  EXPECT_EQ((void *)42, value);
+  // Joining a terminated thread answers at once.
+  value = nullptr;
+  EXPECT_EQ(0, mt_join(a, &value));
+  EXPECT_EQ((void *)42, value);
+  int before = cb()->tcb_count;
+  EXPECT_EQ(0, mt_detach(a));
+  EXPECT_EQ(before - 1, cb()->tcb_count) << "a terminated thread is freed by its detach";
+  ASSERT_EQ(0, mt_fork_new(SleepForever, nullptr, MT_CLASS_CPU, 2, 16384, &b, "b", 0));
+  mt_sleep(0);
+  EXPECT_EQ(MT_SLEEPING, mt_get_state(b));
+  EXPECT_EQ(0, mt_detach(b));
+  EXPECT_EQ(-1, mt_detach(b));
+  EXPECT_EQ(-1, mt_join(b, &value));
+  mt_wakeup(b, 0);
+  EXPECT_TRUE(Await([&] { return cb()->tcb_count == before - 1; })) << "freed after it ended";
+}
+
+// --- sleeping ---
+struct Sleeper {
+  int seconds;
+  int woke_after;
+  int order;
+};
+int g_wake_order = 0;
+void *SleepFor(void *arg) {
+  Sleeper *s = (Sleeper *)arg;
+  int start = mt_control()->clock;
+  mt_sleep(s->seconds);
+  s->woke_after = mt_control()->clock - start;
+  s->order = ++g_wake_order;
+  return nullptr;
+}
+
+TEST_F(RuntimeTest, SleepersOfThreeFiveAndFiveWakeInOrderOnTime) {
+  for (int early = 0; early <= 1; ++early) {
+    Sleeper s[3] = {{3, 0, 0}, {5, 0, 0}, {5, 0, 0}};
+    tcb *t[3];
+    g_wake_order = 0;
+    for (int i = 0; i < 3; ++i)
+      ASSERT_EQ(0, mt_fork_new(SleepFor, &s[i], MT_CLASS_CPU, 3, 16384, &t[i], "sleeper", 0));
+    mt_sleep(0);
+    ASSERT_EQ(3, cb()->sleepers[0]);
+    tcb *first = *(tcb **)&cb()->sleepers[1];
+    EXPECT_EQ(t[0], first);
+    int deltas[3] = {first->delta, first->qnext->delta, first->qnext->qnext->delta};
+    EXPECT_GE(deltas[0], 2) << "3, less a tick that may have passed";
+    EXPECT_LE(deltas[0], 3);
+    EXPECT_EQ(2, deltas[1]);
+    EXPECT_EQ(0, deltas[2]);
+    EXPECT_EQ(t[1], first->qnext);
+    EXPECT_EQ(t[2], first->qnext->qnext);
+    if (early) mt_wakeup(t[0], 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(0, mt_join(t[i], nullptr));
+    EXPECT_EQ(early ? 0 : 3, s[0].woke_after);
+    EXPECT_EQ(5, s[1].woke_after);
+    EXPECT_EQ(5, s[2].woke_after);
+    EXPECT_EQ(1, s[0].order);
+    EXPECT_EQ(2, s[1].order);
+    EXPECT_EQ(3, s[2].order);
+    for (int i = 0; i < 3; ++i) mt_detach(t[i]);
+  }
+  // A wake-up mark makes the next sleep return at once.
+  mt_wakeup(mt_self(), 0);
+  int start = cb()->clock;
+  mt_sleep(100);
+  EXPECT_LE(cb()->clock - start, 1);
+  EXPECT_EQ(0, mt_self()->wake_mark);
+}
+
+// --- several VPs of one class, off-line ---
+volatile LONG g_ran_on[8];
+void *Spin(void *arg) {
+  for (int i = 0; i < 20; ++i) {
+    InterlockedIncrement(&g_ran_on[mt_thread_places().vp_id & 7]);
+    mt_sleep(0);
+  }
+  return arg;
+}
+
+TEST_F(RuntimeTest, SecondCpuVpRunsThreadsAndGoesOffLine) {
+  int id = 0;
+  ASSERT_EQ(0, mt_vp_fork(&id, MT_CLASS_CPU, 0));
+  EXPECT_EQ(3, id);
+  EXPECT_EQ(2, cb()->classes[MT_CLASS_CPU].vp_count);
+  EXPECT_EQ(3, cb()->vp_count);
+  memset((void *)g_ran_on, 0, sizeof g_ran_on);
+  std::vector<tcb *> threads(4);
+  for (tcb *&t : threads) ASSERT_EQ(0, mt_fork_new(Spin, nullptr, MT_CLASS_CPU, 2, 16384, &t, "spin", 0));
+  for (tcb *t : threads) ASSERT_EQ(0, mt_join(t, nullptr));
+  for (tcb *t : threads) mt_detach(t);
+  EXPECT_EQ(80, g_ran_on[1] + g_ran_on[3]);
+  EXPECT_GT(g_ran_on[3], 0) << "threads bound to the less loaded VP ran there";
+  EXPECT_EQ(-1, mt_offline_vp(1));
+  EXPECT_EQ(0, mt_offline_vp(3));
+  EXPECT_EQ(2, cb()->vp_count);
+  EXPECT_EQ(1, cb()->classes[MT_CLASS_CPU].vp_count);
+  EXPECT_EQ(-1, mt_offline_vp(3)) << "gone already";
+  // The class is back to one VP: threads run on VP 1.
+  tcb *t = nullptr;
+  ASSERT_EQ(0, mt_fork_new(Twice, (void *)3, MT_CLASS_CPU, 2, 16384, &t, "after", 0));
+  void *value = nullptr;
+  ASSERT_EQ(0, mt_join(t, &value));
+  EXPECT_EQ((void *)6, value);
+  mt_detach(t);
+}
+
+// --- stack dump of a known call chain ---
+std::string g_dump;
+extern "C" __attribute__((noinline)) void ChainC(void) {
+  std::string path = TempPath("stackdump");
+  FILE *f = fopen(path.c_str(), "w");
+  mt_stack_write(f, mt_self(), 0);
+  fclose(f);
+  g_dump = ReadFile(path);
+  DeleteFileA(path.c_str());
+  asm volatile("" ::: "memory");
+}
+extern "C" __attribute__((noinline)) void ChainB(void) {
+  ChainC();
+  asm volatile("" ::: "memory");
+}
+extern "C" __attribute__((noinline)) void ChainA(void) {
+  ChainB();
+  asm volatile("" ::: "memory");
+}
+void *RunChain(void *) {
+  ChainA();
+  return nullptr;
+}
+
+TEST_F(RuntimeTest, StackDumpOfAKnownChainNamesItsRoutines) {
+  // A symbol file naming the chain's routines (and the thread start, which begins it).
+  std::string dir = TempPath("corvdir");
+  CreateDirectoryA(dir.c_str(), nullptr);
+  CreateDirectoryA((dir + "\\etc").c_str(), nullptr);
+  struct Sym {
+    uintptr_t address;
+    const char *name;
+  } syms[] = {{(uintptr_t)ChainA, "ChainA"}, {(uintptr_t)ChainB, "ChainB"}, {(uintptr_t)ChainC, "ChainC"},
+              {(uintptr_t)RunChain, "RunChain"}, {(uintptr_t)mt_thread_start, "mt_thread_start"},
+              {(uintptr_t)mt_stack_write, "mt_stack_write"}};
+  std::sort(std::begin(syms), std::end(syms), [](const Sym &a, const Sym &b) { return a.address < b.address; });
+  std::string file = dir + "\\etc\\chain.sym";
+  FILE *f = fopen(file.c_str(), "w");
+  fprintf(f, " %d %d\n", 6, 200);
+  for (const Sym &s : syms) fprintf(f, " 0x%lx %s\n", (unsigned long)s.address, s.name);
+  fclose(f);
+  SetEnvironmentVariableA("CORVALISDIR", dir.c_str());
+  _putenv_s("CORVALISDIR", dir.c_str());
+  ASSERT_EQ(0, mt_symbols_load("chain.sym"));
+  tcb *t = nullptr;
+  g_dump.clear();
+  ASSERT_EQ(0, mt_fork_new(RunChain, nullptr, MT_CLASS_CPU, 2, 32768, &t, "chain", 0));
+  ASSERT_EQ(0, mt_join(t, nullptr));
+  size_t c = g_dump.find(" ChainC"), b = g_dump.find(" ChainB"), a = g_dump.find(" ChainA"),
+         r = g_dump.find(" RunChain"), s = g_dump.find(" mt_thread_start");
+  EXPECT_EQ(0u, g_dump.find("Stack for thread: ")) << g_dump;
+  EXPECT_NE(std::string::npos, g_dump.find(" chain")) << g_dump;
+  EXPECT_NE(std::string::npos, g_dump.find("  len:   33280")) << g_dump;
+  ASSERT_NE(std::string::npos, c) << g_dump;
+  ASSERT_NE(std::string::npos, b) << g_dump;
+  ASSERT_NE(std::string::npos, a) << g_dump;
+  EXPECT_LT(c, b);
+  EXPECT_LT(b, a);
+  EXPECT_LT(a, r) << g_dump;
+  EXPECT_LT(r, s) << g_dump;
+  mt_detach(t);
+  DeleteFileA(file.c_str());
+  RemoveDirectoryA((dir + "\\etc").c_str());
+  RemoveDirectoryA(dir.c_str());
+}
+
+}  // namespace
