@@ -47,9 +47,19 @@ int Engine::GetConfigValue(const char *name, long *value) {
 }
 
 int Engine::SetConfigValue(const char *name, long *value) {
-  // Read and rewrite as one step against other threads of the host.
+  // Read and rewrite as one step against other threads of the host and, through the
+  // installation's rewrite lock, against other processes: a change made elsewhere between
+  // the read and the rewrite would otherwise be lost.
   kbx_enter_process_lock();
-  int done = SetConfigLocked(name, value);
+  int lock = cfg_lock(1);
+  int done;
+  if (lock < 0) {
+    status = KBX_CONFIG_REWRITE;
+    done = 0;
+  } else {
+    done = SetConfigLocked(name, value);
+    if (lock == 0) cfg_unlock();
+  }
   kbx_leave_process_lock();
   return done;
 }

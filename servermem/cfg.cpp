@@ -30,6 +30,11 @@ namespace {
 
 cfg_params g_record;
 
+// Message texts used when the installed catalogue has none, or one whose conversions differ.
+const char k_text_1502[] = "The configuration template %s cannot be found (errno %d).";
+const char k_text_1531[] = "Illegal NETTYPE value %s in the configuration file.";
+const char k_text_1783[] = "The configuration file %s cannot be opened for reading.";
+
 // Failure injection (tests only).
 int g_fault_step = CFG_FAULT_NONE;
 int g_fault_write_at = 0;
@@ -175,12 +180,6 @@ void copy_cut(char *dst, size_t size, const char *src) {
   dst[n] = '\0';
 }
 
-// CORVALISDIR from the process environment, or the installation default.
-std::string install_dir() {
-  const char *d = getenv("CORVALISDIR");
-  return d ? d : "/usr/corvalis";
-}
-
 // ---- Output of one pass ----
 
 // Everything a pass writes goes through here, so that a failed write (real or injected)
@@ -192,6 +191,11 @@ struct out_stream {
 thread_local out_stream *t_out = nullptr;
 
 }  // namespace
+
+std::string cfg_install_dir() {
+  const char *d = getenv("CORVALISDIR");
+  return d ? d : "/usr/corvalis";
+}
 
 // Writes to `f`; counts writes to the update's temporary file for failure injection.
 int cfg_printf(FILE *f, const char *fmt, ...) {
@@ -296,7 +300,7 @@ void cfg_set_defaults(cfg_params *r) {
   r->DRNODE = 1;
   r->DRINTERVAL = 30;
   r->DRTIMEOUT = 30;
-  copy_cut(r->DRLOSTFOUND, sizeof r->DRLOSTFOUND, (install_dir() + "/etc/dr.lostfound").c_str());
+  copy_cut(r->DRLOSTFOUND, sizeof r->DRLOSTFOUND, (cfg_install_dir() + "/etc/dr.lostfound").c_str());
   r->OFF_RECVRY_THREADS = 10;
   r->ON_RECVRY_THREADS = 1;
   r->DUMPSHMEM = 1;
@@ -371,16 +375,26 @@ line_parts split_line(const std::string &line) {
   return p;
 }
 
-// Reads one whole line, its newline included; false at the end of the input. A line of any
-// length is one line, so an over-long comment never spills into the next parameter.
+// Reads one whole line from a stream opened in binary mode; false at the end of the input.
+// Every byte counts: a 0x1A is an ordinary character (not an end of file) and a line of any
+// length is one line, so an over-long comment never spills into the next parameter. The line
+// ends in '\n' when the file's line did ("\r\n" and "\n" alike). A NUL ends the line's text:
+// what follows it on that line is dropped, and the next line is read on its own.
 bool read_line(FILE *in, std::string &line) {
   line.clear();
-  char buf[368];
-  while (fgets(buf, sizeof buf, in)) {
-    line += buf;
-    if (!line.empty() && line.back() == '\n') return true;
+  int c;
+  bool any = false, cut = false;
+  while ((c = getc(in)) != EOF) {
+    any = true;
+    if (c == '\n') {
+      if (!cut && !line.empty() && line.back() == '\r') line.pop_back();
+      line += '\n';
+      return true;
+    }
+    if (c == '\0') cut = true;
+    if (!cut) line += (char)c;
   }
-  return !line.empty();
+  return any;
 }
 
 // ---- Storing a value ----
@@ -552,7 +566,7 @@ int read_nettype(cfg_params *r, const char *value) {
   if (a.count < CFG_NET_ENTRIES) {
     int i = a.count < 0 ? 0 : a.count;
     if (cfg_parse_nettype(0, value, &a.entry[i], &a.poll_threads[i], &a.connections[i], &a.vp_class[i]) != 0) {
-      fprintf(stderr, msg_get_text(1531), value);
+      cfg_message(1531, "s", k_text_1531, value);
       return -1;
     }
     a.mark[i] = -2;
@@ -685,8 +699,7 @@ int replace_file(const std::string &temp, const char *path) {
   if (old & FILE_ATTRIBUTE_READONLY) {
     if (fault(CFG_FAULT_UNPROTECT) || !SetFileAttributesA(path, old & ~FILE_ATTRIBUTE_READONLY)) return -1;
   }
-  if (fault(CFG_FAULT_REPLACE) ||
-      !MoveFileExA(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (fault(CFG_FAULT_REPLACE) || !cfg_replace_retry(temp.c_str(), path)) {
     if (old & FILE_ATTRIBUTE_READONLY) SetFileAttributesA(path, old);
     return -1;
   }
@@ -699,25 +712,27 @@ bool path_too_long(const std::string &p) { return p.size() > CFG_PATH_MAX; }
 
 }  // namespace
 
-int cfg_process(int mode, const char *path, FILE *print, cfg_params *record) {
-  std::string dir = install_dir();
-  std::string tmpl = dir + "/etc/baconfig.std";
-  if (path_too_long(tmpl)) {
-    fprintf(stderr, "Illegal config path: more than %d characters.\n", CFG_PATH_MAX);
-    return -2;
-  }
+void cfg_message(int number, const char *conversions, const char *builtin, ...) {
+  const char *format = msg_get_format(number, conversions, builtin);
+  va_list ap;
+  va_start(ap, builtin);
+  vfprintf(stderr, format, ap);
+  va_end(ap);
+  fputc('\n', stderr);
+}
+
+namespace {
+
+// One call of cfg_process with the installation's rewrite lock held (exclusive for an
+// update, shared otherwise) when the lock can be made at all.
+int process_locked(int mode, const char *path, FILE *print, cfg_params *r, const std::string &dir,
+                   const std::string &tmpl) {
   struct _stat st;
-  if (_stat(tmpl.c_str(), &st) != 0) {
-    int err = errno;
-    fprintf(stderr, msg_get_text(1502), tmpl.c_str(), err);
-    return -2;
-  }
   FILE *in = nullptr;
-  if (!path || _stat(path, &st) != 0 || (st.st_mode & _S_IFDIR) || !(in = fopen(path, "r"))) {
-    fprintf(stderr, msg_get_text(1783), path ? path : "");
+  if (!path || _stat(path, &st) != 0 || (st.st_mode & _S_IFDIR) || !(in = cfg_open_input(path))) {
+    cfg_message(1783, "s", k_text_1783, path ? path : "");
     return -1;
   }
-  cfg_params *r = record ? record : &g_record;
   if (mode == CFG_PRINT && !print) print = stdout;
 
   FILE *temp = nullptr;
@@ -731,6 +746,9 @@ int cfg_process(int mode, const char *path, FILE *print, cfg_params *record) {
       fprintf(stderr, "Illegal config path: more than %d characters.\n", CFG_PATH_MAX);
       return -3;
     }
+    // Under the exclusive lock no other rewrite is under way, so any temporary file of ours
+    // that no process holds open was left by a rewrite that was ended by force.
+    if (cfg_lock_exclusive_held()) cfg_sweep_temps(dir + "/etc");
     temp = create_temp(pattern, temp_name);
     if (!temp) {
       fclose(in);
@@ -752,7 +770,7 @@ int cfg_process(int mode, const char *path, FILE *print, cfg_params *record) {
   in = nullptr;
 
   if (mode == CFG_UPDATE || mode == CFG_PRINT) {
-    FILE *t = fopen(tmpl.c_str(), "r");
+    FILE *t = cfg_open_input(tmpl.c_str());
     if (!t) return fail(-2);
     int rc = cfg_pass(mode, t, temp, print, 2, r);
     fclose(t);
@@ -776,4 +794,26 @@ int cfg_process(int mode, const char *path, FILE *print, cfg_params *record) {
     return -1;
   }
   return 0;
+}
+
+}  // namespace
+
+int cfg_process(int mode, const char *path, FILE *print, cfg_params *record) {
+  std::string dir = cfg_install_dir();
+  std::string tmpl = dir + "/etc/baconfig.std";
+  if (path_too_long(tmpl)) {
+    fprintf(stderr, "Illegal config path: more than %d characters.\n", CFG_PATH_MAX);
+    return -2;
+  }
+  struct _stat st;
+  if (_stat(tmpl.c_str(), &st) != 0) {
+    int err = errno;
+    cfg_message(1502, "sd", k_text_1502, tmpl.c_str(), err);
+    return -2;
+  }
+  int lock = cfg_lock(mode == CFG_UPDATE);
+  if (lock < 0) return mode == CFG_UPDATE ? -3 : -1;
+  int rc = process_locked(mode, path, print, record ? record : &g_record, dir, tmpl);
+  if (lock == 0) cfg_unlock();
+  return rc;
 }

@@ -193,7 +193,23 @@ enum { CFG_READ = 0, CFG_UPDATE = 1, CFG_PRINT = 2, CFG_OVERLAY = 3 };
 // is missing (message 1502) or cannot be opened; -3 the temporary path is too long, or the
 // temporary file cannot be created or written. After any failure of an update the named file
 // is as it was and no temporary file is left.
+//
+// The file is read byte for byte (binary mode; "\r\n" and "\n" end a line; a NUL ends the
+// text of its line only). Calls from several processes are serialised by the installation's
+// rewrite lock (cfg_lock): an update holds it exclusively, a read or print shared, so a
+// reader always meets one whole version of the file. An update also removes the temporary
+// files that rewrites ended by force left behind. When the lock cannot be had within 20 s
+// an update answers -3 and a read -1; where the lock file cannot be made at all (a folder
+// this user may not write) the call goes on without it.
 int cfg_process(int mode, const char *path, FILE *print, cfg_params *record);
+
+// The rewrite lock of the installation (CORVALISDIR/etc/baconfig.lock), for a caller that
+// reads a file and rewrites it from what it read as one step against other processes: hold it
+// exclusively around both calls. cfg_process inside the hold does not lock again. 0 held
+// (release with cfg_unlock), 1 no lock file can be made here (nothing held), -1 not had
+// within 20 s, or an exclusive hold asked for inside a shared one.
+int cfg_lock(int exclusive);
+void cfg_unlock(void);
 
 // One pass over `input` (pass 1: the user's file, pass 2: the template) in `mode` (3 counts
 // as 0). An update writes to `output`, a print to `print`. 0 at the end of the input, -1 on a

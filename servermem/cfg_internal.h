@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include <string>
+
 #include "servermem/cfg.h"
 
 // How a parameter's value is stored and written.
@@ -42,3 +44,24 @@ int cfg_printf(FILE *f, const char *fmt, ...) __attribute__((format(printf, 2, 3
 // Overlays `values` with the running server's values of the parameters that print mode takes
 // from the server's root; leaves it unchanged when there is no root.
 void cfg_server_values(cfg_params *values);
+
+// CORVALISDIR from the process environment, or the installation default "/usr/corvalis".
+std::string cfg_install_dir();
+
+// Prints message `number` and a newline on standard error: the catalogue's text when its
+// printf conversions are exactly `conversions` (msg_format_matches), else `builtin`.
+void cfg_message(int number, const char *conversions, const char *builtin, ...);
+
+// ---- Sharing the files between processes (cfg_file.cpp) ----
+
+// 1 while this process holds the rewrite lock exclusively.
+int cfg_lock_exclusive_held(void);
+// Opens `path` for reading in binary mode, letting another process replace it meanwhile; a
+// file that shows a sharing, access or not-found error for a moment (being replaced) is tried
+// again for up to 2 s. Null on failure.
+FILE *cfg_open_input(const char *path);
+// Moves `temp` over `path`, trying again for up to 2 s while the target is held open. 1 or 0.
+int cfg_replace_retry(const char *temp, const char *path);
+// Deletes the files of the temporary-file pattern ("zr", three letters, five digits) in the
+// folder `etc` that no process holds open. Call only under the exclusive rewrite lock.
+void cfg_sweep_temps(const std::string &etc);

@@ -7,11 +7,34 @@
 #include <string.h>
 
 #include "servermem/cfg.h"
-#include "sqltypes/msgcat.h"
+#include "servermem/cfg_internal.h"
 
 namespace {
 
 cfg_derived g_derived = {};
+
+// The messages of the check: the catalogue's text when it takes the same arguments, else the
+// built-in one.
+struct check_message {
+  int number;
+  const char *conversions, *builtin;
+};
+const check_message k_messages[] = {
+    {22157, "s", "The %s chunk reaches beyond the largest offset a chunk may have."},
+    {22168, "s", "%s is not a valid server name."},
+    {1508, "d", "LOCKS %d is outside 2000..8000000."},
+    {19204, "dd", "LOGSMAX %d is below LOGFILES %d."},
+    {1509, "d", "BUFFERS %d is outside 100..786432."},
+    {1512, "d", "SERVERNUM %d is outside 0..255."},
+    {1500, "d", "DEADLOCK_TIMEOUT %d is negative."},
+    {1695, "d", "SINGLE_CPU_VP is set with NUMCPUVPS %d."},
+    {1692, "d", "FILLFACTOR %d is outside 1..100."},
+    {32832, "dd", "LTXEHWM %d is below LTXHWM %d."},
+    {1552, "d", "ON_RECVRY_THREADS is set to %d."},
+    {1553, "d", "OFF_RECVRY_THREADS is set to %d."},
+    {22066, "sd", "%s is set to %d."},
+    {1550, "d", "DS_TOTAL_MEMORY is set to %d."},
+};
 
 struct checker {
   int report;
@@ -21,11 +44,13 @@ struct checker {
   template <typename... A>
   void error(int number, A... args) {
     ++errors;
-    if (report) fprintf(stderr, msg_get_text(number), args...);
+    note(number, args...);
   }
   template <typename... A>
   void note(int number, A... args) {
-    if (report) fprintf(stderr, msg_get_text(number), args...);
+    if (!report) return;
+    for (const check_message &m : k_messages)
+      if (m.number == number) cfg_message(number, m.conversions, m.builtin, args...);
   }
   void range(const char *name, long value, long lo, long hi) {
     if (value >= lo && value <= hi) return;
@@ -90,9 +115,9 @@ int cfg_validate(int report, cfg_params *record) {
   if (!cfg_valid_identifier(c->DBSERVERNAME)) k.error(22168, c->DBSERVERNAME);
   for (int i = 0; i < CFG_ALIASES; ++i)
     if (!cfg_valid_identifier(c->DBSERVERALIASES[i])) k.error(22168, c->DBSERVERALIASES[i]);
-  if (c->LOCKS < 2000 || c->LOCKS > 8000000) k.error(1508, (long)c->LOCKS);
-  if (c->LOGSMAX < c->LOGFILES) k.error(19204, (long)c->LOGSMAX, (long)c->LOGFILES);
-  if (c->BUFFERS < 100 || c->BUFFERS > 786432) k.error(1509, (long)c->BUFFERS);
+  if (c->LOCKS < 2000 || c->LOCKS > 8000000) k.error(1508, (int)c->LOCKS);
+  if (c->LOGSMAX < c->LOGFILES) k.error(19204, (int)c->LOGSMAX, (int)c->LOGFILES);
+  if (c->BUFFERS < 100 || c->BUFFERS > 786432) k.error(1509, (int)c->BUFFERS);
   if (c->MIRROR && c->MIRRORPATH[0] && strcmp(c->MIRRORPATH, c->ROOTPATH) == 0) {
     int64_t r0 = c->ROOTOFFSET, r1 = r0 + c->ROOTSIZE, m0 = c->MIRROROFFSET, m1 = m0 + c->ROOTSIZE;
     if (r0 < m1 && m0 < r1) {
@@ -100,11 +125,11 @@ int cfg_validate(int report, cfg_params *record) {
       if (report) fprintf(stderr, "The root and mirror root chunks overlap in %s.\n", c->ROOTPATH);
     }
   }
-  if (c->SERVERNUM < 0 || c->SERVERNUM > 255) k.error(1512, (long)c->SERVERNUM);
-  if (c->DEADLOCK_TIMEOUT < 0) k.error(1500, (long)c->DEADLOCK_TIMEOUT);
-  if (c->SINGLE_CPU_VP && c->NUMCPUVPS > 1) k.error(1695, (long)c->NUMCPUVPS);
-  if (c->FILLFACTOR < 1 || c->FILLFACTOR > 100) k.error(1692, (long)c->FILLFACTOR);
-  if (c->LTXEHWM < c->LTXHWM) k.error(32832, (long)c->LTXEHWM, (long)c->LTXHWM);
+  if (c->SERVERNUM < 0 || c->SERVERNUM > 255) k.error(1512, (int)c->SERVERNUM);
+  if (c->DEADLOCK_TIMEOUT < 0) k.error(1500, (int)c->DEADLOCK_TIMEOUT);
+  if (c->SINGLE_CPU_VP && c->NUMCPUVPS > 1) k.error(1695, (int)c->NUMCPUVPS);
+  if (c->FILLFACTOR < 1 || c->FILLFACTOR > 100) k.error(1692, (int)c->FILLFACTOR);
+  if (c->LTXEHWM < c->LTXHWM) k.error(32832, (int)c->LTXEHWM, (int)c->LTXHWM);
   k.range("BADBSPACEDOWN", c->BADBSPACEDOWN, 0, 2);
   k.range("LBU_PRESERVE", c->LBU_PRESERVE, 0, 1);
   k.range("OPCACHEMAX", c->OPCACHEMAX, 0, 0x400000);
@@ -112,20 +137,20 @@ int cfg_validate(int report, cfg_params *record) {
   // Corrections made whatever else is wrong.
   if (c->ON_RECVRY_THREADS <= 0) {
     c->ON_RECVRY_THREADS = 1;
-    k.note(1552, 1L);
+    k.note(1552, 1);
   }
   if (c->OFF_RECVRY_THREADS <= 0) {
     c->OFF_RECVRY_THREADS = 10;
-    k.note(1553, 10L);
+    k.note(1553, 10);
   }
   if (c->NUMCPUVPS <= 0) c->NUMCPUVPS = c->MULTIPROCESSOR == 1 ? 2 : 1;
   if (c->LOGBUFF < 8) {
     c->LOGBUFF = 64;
-    k.note(22066, "LOGBUFF", 64L);
+    k.note(22066, "LOGBUFF", 64);
   }
   if (c->PHYSBUFF < 4) {
     c->PHYSBUFF = 64;
-    k.note(22066, "PHYSBUFF", 64L);
+    k.note(22066, "PHYSBUFF", 64);
   }
   if (c->LRUS == -1) c->LRUS = c->MULTIPROCESSOR ? (c->NUMCPUVPS > 4 ? c->NUMCPUVPS : 4) : 4;
   c->LRUS = clamp(c->LRUS, 1, 128);
@@ -175,7 +200,7 @@ int cfg_validate(int report, cfg_params *record) {
     if (c->DS_TOTAL_MEMORY > room) c->DS_TOTAL_MEMORY = room;
   }
   c->DS_TOTAL_MEMORY = clamp(c->DS_TOTAL_MEMORY, m, 4194304);
-  if (before > 0 && c->DS_TOTAL_MEMORY != before) k.note(1550, (long)c->DS_TOTAL_MEMORY);
+  if (before > 0 && c->DS_TOTAL_MEMORY != before) k.note(1550, (int)c->DS_TOTAL_MEMORY);
   if (c->DS_MAX_QUERIES < 0 || c->DS_MAX_QUERIES > c->DS_TOTAL_MEMORY / 128) c->DS_MAX_QUERIES = c->DS_TOTAL_MEMORY / 128;
   c->DS_MAX_QUERIES = clamp(c->DS_MAX_QUERIES, 1, 8388608);
   c->DS_MAX_SCANS = clamp(c->DS_MAX_SCANS, 10, 1048576);

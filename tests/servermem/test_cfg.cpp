@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -431,7 +432,7 @@ TEST(CfgResults, MissingFileTemplateAndTemporaryFile) {
     std::string err = capture_stderr([&] {
       EXPECT_EQ(-1, cfg_process(CFG_READ, (inst.etc + "\\nosuch.cfg").c_str(), nullptr, &r));
     });
-    EXPECT_NE(std::string::npos, err.find("1783")) << err;
+    EXPECT_NE(std::string::npos, err.find("nosuch.cfg cannot be opened for reading.")) << err;
     EXPECT_EQ(-1, cfg_process(CFG_READ, inst.etc.c_str(), nullptr, &r));  // a directory
     EXPECT_EQ(-1, cfg_process(CFG_UPDATE, nullptr, nullptr, &r));
     EXPECT_TRUE(inst.temps().empty());
@@ -441,7 +442,7 @@ TEST(CfgResults, MissingFileTemplateAndTemporaryFile) {
     std::string path = inst.file("user.cfg", "BUFFERS 10\n");
     cfg_params r;
     std::string err = capture_stderr([&] { EXPECT_EQ(-2, cfg_process(CFG_UPDATE, path.c_str(), nullptr, &r)); });
-    EXPECT_NE(std::string::npos, err.find("1502")) << err;
+    EXPECT_NE(std::string::npos, err.find("baconfig.std cannot be found (errno 2).")) << err;
     EXPECT_EQ(-2, cfg_process(CFG_READ, path.c_str(), nullptr, &r));
     EXPECT_EQ("BUFFERS 10\n", testtmp::read_file(path));
   }
@@ -473,7 +474,7 @@ TEST(CfgResults, MissingFileTemplateAndTemporaryFile) {
     std::string path = inst.file("user.cfg", text);
     cfg_params r;
     std::string err = capture_stderr([&] { EXPECT_EQ(-1, cfg_process(CFG_READ, path.c_str(), nullptr, &r)); });
-    EXPECT_NE(std::string::npos, err.find("1531")) << err;
+    EXPECT_NE(std::string::npos, err.find("Illegal NETTYPE value soc,1,1,CPU in")) << err;
     cfg_set_defaults(&r);
     r.net_write.count = 0;
     EXPECT_EQ(0, cfg_process(CFG_UPDATE, path.c_str(), nullptr, &r));  // an update does not parse
@@ -563,6 +564,33 @@ TEST(CfgReplace, FailureAtEachStepLeavesOldOrNewFile) {
   EXPECT_TRUE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY);
 }
 
+// A rewrite ended by force leaves its temporary file; the next update removes the files of
+// that pattern no process holds open, and nothing else.
+TEST(CfgReplace, StaleTemporaryFilesAreRemoved) {
+  install inst("stale");
+  std::string path = inst.file("user.cfg", "BUFFERS 10\n");
+  std::string stale = inst.file("zrabc12345", "BUFFERS 99\n");
+  std::string stale_ro = inst.file("zrxyz00001", "LOCKS 1\n");
+  ASSERT_TRUE(SetFileAttributesA(stale_ro.c_str(), FILE_ATTRIBUTE_READONLY));
+  std::string other = inst.file("zrnotours", "mine\n");
+  std::string held = inst.file("zrabd12346", "in use\n");
+  HANDLE h = CreateFileA(held.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  cfg_params r;
+  ASSERT_EQ(0, cfg_process(CFG_READ, path.c_str(), nullptr, &r));
+  // A read never removes anything.
+  EXPECT_EQ(4u, inst.temps().size());
+  r.BUFFERS = 20;
+  ASSERT_EQ(0, cfg_process(CFG_UPDATE, path.c_str(), nullptr, &r));
+  CloseHandle(h);
+  std::vector<std::string> left = inst.temps();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ((std::vector<std::string>{"zrabd12346", "zrnotours"}), left);
+  EXPECT_EQ(0, strncmp(testtmp::read_file(path).c_str(), "BUFFERS         20", 18));
+  DeleteFileA(held.c_str());
+  DeleteFileA(other.c_str());
+}
+
 // ---------------------------------------------------------------- lines and fields
 
 TEST(CfgLines, LongCommentDoesNotSwallowNextParameter) {
@@ -582,6 +610,53 @@ TEST(CfgLines, LongCommentDoesNotSwallowNextParameter) {
   // LOCKS and BUFFERS are written once only.
   EXPECT_EQ(std::string::npos, got.find("LOCKS ", head.size()));
   EXPECT_EQ(std::string::npos, got.find("BUFFERS ", head.size()));
+}
+
+// Bytes a text-mode or string-length reader mishandles: every other setting is read, and an
+// update keeps them all (a 0x1A is an ordinary byte; a NUL ends only its own line's text).
+#define BYTES(literal) std::string(literal, sizeof(literal) - 1)
+TEST(CfgLines, EveryByteOfTheFileIsRead) {
+  struct byte_case {
+    const char *name;
+    std::string middle;    // lines between the first setting and the rest
+    std::string kept;      // what the update must still hold of them ("" : nothing)
+    const char *rootname;  // ROOTNAME as read
+  };
+  const byte_case cases[] = {
+      {"ctrl-z line", "\x1A\n", "", "rootdbs"},
+      {"ctrl-z in a comment", "# before \x1A after\n", "# before \x1A after\r\n", "rootdbs"},
+      {"ctrl-z in a value", "DBSPACETEMP tmp\x1Aspace\n", "tmp\x1Aspace", "rootdbs"},
+      {"nul in a value", BYTES("ROOTNAME rootdbs\0junk # gone\n"), "", "rootdbs"},
+      {"nul in a comment", BYTES("# kept\0 junk\n"), "# kept\r\n", "rootdbs"},
+      {"nul line", BYTES("\0\0\0\n"), "", "rootdbs"},
+      {"crlf lines", "# dos\r\nDRNAME dr_one\r\n", "DRNAME          dr_one", "rootdbs"},
+  };
+  for (const byte_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    install inst("bytes");
+    std::string text = "ROOTNAME rootdbs\n" + c.middle +
+                       "SERVERNUM 1\nSHMBASE 0x10000000\nDBSERVERNAME srv_x\nBUFFERS 321\n\x1A";
+    std::string path = inst.file("bytes.cfg", text);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round ? "after the update" : "as written");
+      cfg_params r;
+      ASSERT_EQ(0, cfg_process(CFG_READ, path.c_str(), nullptr, &r));
+      EXPECT_STREQ(c.rootname, r.ROOTNAME);
+      EXPECT_EQ(1, r.SERVERNUM);
+      EXPECT_EQ(0x10000000u, r.SHMBASE);
+      EXPECT_STREQ("srv_x", r.DBSERVERNAME);
+      EXPECT_EQ(321, r.BUFFERS);
+      if (round == 0) {
+        ASSERT_EQ(0, cfg_process(CFG_UPDATE, path.c_str(), nullptr, &r));
+      }
+    }
+    std::string now = testtmp::read_file(path);
+    if (!c.kept.empty()) {
+      EXPECT_NE(std::string::npos, now.find(c.kept)) << now;
+    }
+    EXPECT_EQ(std::string::npos, now.find("junk"));
+    EXPECT_EQ(std::string::npos, now.find('\0'));
+  }
 }
 
 TEST(CfgLines, ValuesAreCutToTheirFields) {
