@@ -15,6 +15,7 @@
 #include "belib/mtctx.h"
 #include "belib/mtexit.h"
 #include "belib/mtmsglog.h"
+#include "belib/mtmutex.h"
 #include "belib/mtstack.h"
 #include "tests/belib/threads/runtime_fixture.h"
 
@@ -323,6 +324,122 @@ TEST_F(RuntimeTest, StackDumpOfAKnownChainNamesItsRoutines) {
   DeleteFileA(file.c_str());
   RemoveDirectoryA((dir + "\\etc").c_str());
   RemoveDirectoryA(dir.c_str());
+}
+
+// --- mutexes, conditions, semaphores, barriers ---
+mt_mutex *g_mutex = nullptr;
+void *LockAndRecord(void *arg) {
+  mt_lock_mutex(g_mutex);
+  g_order += (const char *)arg;
+  mt_unlock_mutex(g_mutex);
+  return nullptr;
+}
+void *LockRecursiveAndRecord(void *arg) {
+  mt_lock_mutex_recursive(g_mutex);
+  g_order += (const char *)arg;
+  mt_unlock_mutex_recursive(g_mutex);
+  return nullptr;
+}
+
+TEST_F(RuntimeTest, UnlockWakesOnlyTheFirstWaiter) {
+  ASSERT_EQ(0, mt_create_mutex(&g_mutex, "fifteen_chars__"));
+  EXPECT_STREQ("fifteen_cha", g_mutex->name);
+  EXPECT_EQ(MT_MUTEX_TYPE, g_mutex->type);
+  EXPECT_EQ(1, g_mutex->id);
+  g_order.clear();
+  ASSERT_EQ(0, mt_lock_mutex(g_mutex));
+  EXPECT_EQ(-1, mt_trylock_mutex(g_mutex));
+  tcb *a, *b;
+  ASSERT_EQ(0, mt_fork_new(LockAndRecord, (void *)"A", MT_CLASS_CPU, 3, 16384, &a, "a", 0));
+  ASSERT_EQ(0, mt_fork_new(LockAndRecord, (void *)"B", MT_CLASS_CPU, 3, 16384, &b, "b", 0));
+  mt_sleep(0);
+  EXPECT_EQ(MT_MUTEX_WAIT, a->state);
+  EXPECT_EQ(MT_MUTEX_WAIT, b->state);
+  EXPECT_EQ(a, g_mutex->waiters);
+  EXPECT_EQ(g_mutex, b->wait_mutex);
+  ASSERT_EQ(0, mt_unlock_mutex(g_mutex));
+  EXPECT_EQ(b, g_mutex->waiters) << "the second stays queued";
+  EXPECT_EQ(MT_READY, a->state);
+  EXPECT_EQ(MT_MUTEX_WAIT, b->state);
+  ASSERT_EQ(0, mt_join(a, nullptr));
+  ASSERT_EQ(0, mt_join(b, nullptr));
+  EXPECT_EQ("AB", g_order);
+  mt_detach(a);
+  mt_detach(b);
+  EXPECT_EQ(0, mt_free_mutex(g_mutex));
+  EXPECT_EQ(nullptr, cb()->first_mutex);
+}
+
+TEST_F(RuntimeTest, RecursiveMutexIsReleasedByTheThirdUnlock) {
+  ASSERT_EQ(0, mt_create_mutex(&g_mutex, "rec"));
+  g_order.clear();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(0, mt_lock_mutex_recursive(g_mutex));
+  EXPECT_EQ(3, g_mutex->lock_count);
+  tcb *c;
+  ASSERT_EQ(0, mt_fork_new(LockRecursiveAndRecord, (void *)"C", MT_CLASS_CPU, 3, 16384, &c, "c", 0));
+  for (int i = 0; i < 2; ++i) {
+    mt_unlock_mutex_recursive(g_mutex);
+    mt_sleep(0);
+    EXPECT_EQ(MT_MUTEX_WAIT, c->state) << "after unlock " << i + 1;
+  }
+  mt_unlock_mutex_recursive(g_mutex);
+  ASSERT_EQ(0, mt_join(c, nullptr));
+  EXPECT_EQ("C", g_order);
+  EXPECT_EQ(nullptr, g_mutex->holder);
+  mt_detach(c);
+  mt_free_mutex(g_mutex);
+}
+
+mt_sema g_sema;
+void *SemaWaiter(void *) {
+  mt_sema_wait(&g_sema);
+  g_order += "W";
+  return nullptr;
+}
+
+TEST_F(RuntimeTest, SemaphoreAtZeroBlocksUntilPosted) {
+  ASSERT_EQ(0, mt_sema_init(&g_sema, 0, "sema"));
+  g_order.clear();
+  tcb *w;
+  ASSERT_EQ(0, mt_fork_new(SemaWaiter, nullptr, MT_CLASS_CPU, 3, 16384, &w, "w", 0));
+  mt_sleep(0);
+  EXPECT_EQ(-1, mt_sema_value(&g_sema));
+  EXPECT_EQ(MT_COND_WAIT, w->state);
+  EXPECT_EQ(g_sema.cond, w->wait_cond);
+  mt_sema_post(&g_sema);
+  EXPECT_EQ(0, mt_sema_value(&g_sema));
+  ASSERT_EQ(0, mt_join(w, nullptr));
+  EXPECT_EQ("W", g_order);
+  mt_detach(w);
+  mt_sema_destroy(&g_sema);
+}
+
+mt_barrier g_barrier;
+volatile int g_passed = 0;
+void *BarrierWaiter(void *) {
+  mt_barrier_wait(&g_barrier);
+  ++g_passed;
+  return nullptr;
+}
+
+TEST_F(RuntimeTest, BarrierOfThreeLetsAllPassTogether) {
+  ASSERT_EQ(0, mt_barrier_init(&g_barrier, 3));
+  EXPECT_STREQ("bar_lock", g_barrier.lock->name);
+  EXPECT_STREQ("bar_cond", g_barrier.cond->name);
+  g_passed = 0;
+  tcb *t[3];
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(0, mt_fork_new(BarrierWaiter, nullptr, MT_CLASS_CPU, 3, 16384, &t[i], "bar", 0));
+  mt_sleep(0);
+  EXPECT_EQ(0, g_passed);
+  EXPECT_EQ(2, g_barrier.inside);
+  ASSERT_EQ(0, mt_fork_new(BarrierWaiter, nullptr, MT_CLASS_CPU, 3, 16384, &t[2], "bar", 0));
+  for (tcb *x : t) ASSERT_EQ(0, mt_join(x, nullptr));
+  EXPECT_EQ(3, g_passed);
+  EXPECT_EQ(3, g_barrier.remaining);
+  for (tcb *x : t) mt_detach(x);
+  mt_barrier_destroy(&g_barrier);
+  EXPECT_EQ(nullptr, g_barrier.lock);
 }
 
 }  // namespace
