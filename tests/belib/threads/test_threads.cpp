@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +14,7 @@
 
 #include "belib/mtabort.h"
 #include "belib/mtctx.h"
+#include "belib/mtdiag.h"
 #include "belib/mtexit.h"
 #include "belib/mtmsglog.h"
 #include "belib/mtmutex.h"
@@ -440,6 +442,123 @@ TEST_F(RuntimeTest, BarrierOfThreeLetsAllPassTogether) {
   for (tcb *x : t) mt_detach(x);
   mt_barrier_destroy(&g_barrier);
   EXPECT_EQ(nullptr, g_barrier.lock);
+}
+
+// --- printers ---
+// What the printers write on standard output while `print` runs, with "\r\n" as "\n".
+template <class F>
+std::string CaptureStdout(F print) {
+  std::string path = TempPath("printers");
+  fflush(stdout);
+  int saved = _dup(1);
+  FILE *f = fopen(path.c_str(), "w");
+  _dup2(_fileno(f), 1);
+  print();
+  fflush(stdout);
+  _dup2(saved, 1);
+  _close(saved);
+  fclose(f);
+  std::string text = ReadFile(path), out;
+  DeleteFileA(path.c_str());
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  return out;
+}
+
+std::string Hex(const void *p) {
+  char b[16];
+  snprintf(b, sizeof b, "%-8lx", (unsigned long)(uintptr_t)p);
+  return b;
+}
+
+void *Idle(void *) { return nullptr; }
+
+TEST_F(RuntimeTest, PrintersListThreadsMutexesSleepersAndStacks) {
+  ASSERT_EQ(0, mt_create_mutex(&g_mutex, "mx"));
+  ASSERT_EQ(0, mt_lock_mutex(g_mutex));
+  tcb *w, *s, *fresh;
+  ASSERT_EQ(0, mt_fork_new(LockAndRecord, (void *)"", MT_CLASS_CPU, 3, 16384, &w, "waiter", 0));
+  ASSERT_EQ(0, mt_fork_new(SleepForever, nullptr, MT_CLASS_CPU, 3, 16384, &s, "sleeper", 0));
+  mt_sleep(0);
+  tcb *never = create_tcb(8192, "fresh");
+  ASSERT_NE(nullptr, never);
+  fresh = never;
+  cb()->clock += 0;  // wait times are read against the clock
+  std::string threads = CaptureStdout([] { mt_print_threads(nullptr, 1, 0); });
+  char line[256];
+  std::string expect = "\nThreads:\ntid\ttcb\trstcb\tprty\tstatus\t\t\tvp-class   name\n";
+  snprintf(line, sizeof line, "%d\t%s 0        %d\trunning\t\t\t  1cpu    main_thread\n", 1, Hex(mt_self()).c_str(), 2);
+  std::string main_line = line;
+  snprintf(line, sizeof line, "%d\t%s 0        3\tmutex wait(   mx)\t  1cpu    waiter\n", w->id, Hex(w).c_str());
+  std::string w_line = line;
+  snprintf(line, sizeof line, "%d\t%s 0        3\tsleeping(Forever)\t  1cpu    sleeper\n", s->id, Hex(s).c_str());
+  std::string s_line = line;
+  snprintf(line, sizeof line, "%d\t%s 0        2\tready\t\t\t  1cpu    fresh\n", fresh->id, Hex(fresh).c_str());
+  std::string f_line = line;
+  EXPECT_EQ(expect + main_line + w_line + s_line + f_line + "\n", threads);
+
+  std::string mutexes = CaptureStdout([] { mt_print_mutexes(nullptr, 1, 0); });
+  snprintf(line, sizeof line, "%-8d %-8lx %-18s %-8d %-6d %-8d %-8d\n", g_mutex->id,
+           (unsigned long)(uintptr_t)g_mutex, "mx", 1, 0, w->id, cb()->clock - w->wait_start);
+  EXPECT_EQ(std::string("\nMutexes:\nmid      addr     name               holder   lkcnt  waiter   waittime\n") + line,
+            mutexes);
+  EXPECT_EQ("", CaptureStdout([] { mt_print_mutexes(nullptr, 4, 0); }));
+  EXPECT_EQ("NO sleepers in queue\n", CaptureStdout([] { mt_print_sleepers(nullptr, 0); }))
+      << "an untimed sleeper is not on the list";
+  std::string usage = CaptureStdout([] { mt_print_stack_usage(nullptr, 0); });
+  snprintf(line, sizeof line, "%d\t8192\t0\t0\t", fresh->id);
+  EXPECT_NE(std::string::npos, usage.find(line)) << usage;
+  EXPECT_EQ(0u, usage.find("Stack usage:\n\nTID\tTotal\tMax\t\tCurrent\t\tThread Name\n\t\tbytes\t%\tbytes\t%\n")) << usage;
+  EXPECT_EQ("Incorrect thread id; thread does not exist\n", CaptureStdout([] { mt_print_stack(nullptr, 999, 0); }));
+  EXPECT_EQ("\nWait statistics not enabled\n", CaptureStdout([] { mt_print_wait_stats(nullptr); }));
+
+  mt_unlock_mutex(g_mutex);
+  mt_wakeup(s, 0);
+  ASSERT_EQ(0, mt_join(w, nullptr));
+  ASSERT_EQ(0, mt_join(s, nullptr));
+  mt_detach(w);
+  mt_detach(s);
+  mt_free_tcb(fresh);
+  mt_free_mutex(g_mutex);
+}
+
+// --- an assertion report with a started runtime ---
+void *Report(void *arg) {
+  af_report("reason text", "detail text", "context text", 0x1234, 7);
+  return arg;
+}
+
+TEST_F(RuntimeTest, AssertionReportOfARuntimeThreadGoesToItsAfFileWithItsStack) {
+  std::string dir = TempPath("afdir");
+  CreateDirectoryA(dir.c_str(), nullptr);
+  std::string log = dir + "\\online.log";
+  mt_setmsgfile(log.c_str());
+  mt_set_dump_options(0, 1, dir.c_str());
+  tcb *t;
+  ASSERT_EQ(0, mt_fork_new(Report, nullptr, MT_CLASS_CPU, 2, 32768, &t, "reporter", 0));
+  ASSERT_EQ(0, mt_join(t, nullptr));
+  char path[160];
+  snprintf(path, sizeof path, "%s/af.%x", dir.c_str(), (unsigned)t->af_id);
+  std::string af = ReadFile(path);
+  EXPECT_NE(0u, t->af_id >> 16) << "the thread id is in the high half";
+  // Without catalogues the report's lines are the numbered messages' own texts.
+  EXPECT_NE(std::string::npos, af.find("19368")) << af;
+  snprintf(path, sizeof path, "Stack for thread: %d reporter", t->id);
+  EXPECT_NE(std::string::npos, af.find(path)) << af;
+  EXPECT_NE(std::string::npos, af.find("End of assertion failure 1")) << af;
+  EXPECT_NE(std::string::npos, ReadFile(log).find("19370"));
+  mt_detach(t);
+  mt_setmsgfile(nullptr);
+  snprintf(path, sizeof path, "%s/af.%x", dir.c_str(), (unsigned)0);
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      if (fd.cFileName[0] != '.') DeleteFileA((dir + "\\" + fd.cFileName).c_str());
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+  }
+  RemoveDirectoryA(dir.c_str());
 }
 
 }  // namespace
