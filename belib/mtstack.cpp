@@ -25,9 +25,9 @@ void bounds(const mt_context *c, bool running, uintptr_t *low, uintptr_t *high) 
     return;
   }
   if (running || !c) {
-    NT_TIB *tib = (NT_TIB *)NtCurrentTeb();
-    *low = (uintptr_t)tib->StackLimit;
-    *high = (uintptr_t)tib->StackBase;
+    // The running thread's bounds, as the TEB records them now.
+    asm volatile("movl %%fs:8, %0" : "=r"(*low));
+    asm volatile("movl %%fs:4, %0" : "=r"(*high));
     return;
   }
   *low = (uintptr_t)c->teb_stack_limit;

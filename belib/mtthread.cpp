@@ -109,6 +109,26 @@ void after_queue(vproc *vp, bool was_idle, bool spinning) {
     wake_vp(vp);
 }
 
+// Clears the idle flag of vp under its lock: whether it was idle (claimed), and whether it
+// was still spinning.
+bool claim_idle(vproc *vp, bool *spinning) {
+  mt_lock_acquire(&vp->vp_lock);
+  bool idle = (vp->flags & VP_IDLE) != 0;
+  if (idle) vp->flags &= ~VP_IDLE;
+  *spinning = (vp->flags & VP_SPINNING) != 0;
+  mt_lock_release(&vp->vp_lock);
+  return idle;
+}
+
+// Queues t on vp under its lock and wakes the VP when it was idle.
+void ready_on(vproc *vp, tcb *t, int at_head) {
+  mt_lock_acquire(&vp->vp_lock);
+  bool spinning;
+  bool was_idle = queue_on_vp(vp, t, at_head, &spinning);
+  mt_lock_release(&vp->vp_lock);
+  after_queue(vp, was_idle, spinning);
+}
+
 void save_places(tcb *t) {
   int *block = mt_place_block();
   for (int i = 0; i < t->nplaces; ++i) t->place_value[i] = block[t->place_offset[i] / 4];
@@ -401,11 +421,7 @@ void mt_make_ready(tcb *t, int at_head) {
     }
   }
   if (vp && (!t->bound_by_sched || (vp->flags & VP_IDLE) || vp->ready == 0)) {
-    mt_lock_acquire(&vp->vp_lock);
-    bool spinning;
-    bool was_idle = queue_on_vp(vp, t, at_head, &spinning);
-    mt_lock_release(&vp->vp_lock);
-    after_queue(vp, was_idle, spinning);
+    ready_on(vp, t, at_head);
     return;
   }
   // Look for an idle VP of the class: one still spinning at once, else the first idle one.
@@ -418,23 +434,9 @@ void mt_make_ready(tcb *t, int at_head) {
     do {
       if (pass == 0 && (v->flags & VP_IDLE)) {
         if (!first_idle) first_idle = v;
-        if (v->flags & VP_SPINNING) {
-          mt_lock_acquire(&v->vp_lock);
-          if (v->flags & VP_IDLE) {
-            v->flags &= ~VP_IDLE;
-            claimed = v;
-            claimed_spinning = (v->flags & VP_SPINNING) != 0;
-          }
-          mt_lock_release(&v->vp_lock);
-        }
-      } else if (pass == 1 && v == first_idle) {
-        mt_lock_acquire(&v->vp_lock);
-        if (v->flags & VP_IDLE) {
-          v->flags &= ~VP_IDLE;
-          claimed = v;
-          claimed_spinning = (v->flags & VP_SPINNING) != 0;
-        }
-        mt_lock_release(&v->vp_lock);
+        if ((v->flags & VP_SPINNING) && claim_idle(v, &claimed_spinning)) claimed = v;
+      } else if (pass == 1 && v == first_idle && claim_idle(v, &claimed_spinning)) {
+        claimed = v;
       }
       v = v->class_next;
     } while (v && v != start && !claimed);
@@ -452,11 +454,7 @@ void mt_make_ready(tcb *t, int at_head) {
     return;
   }
   if (vp) {  // bound by the scheduler to a busy VP
-    mt_lock_acquire(&vp->vp_lock);
-    bool spinning;
-    bool was_idle = queue_on_vp(vp, t, at_head, &spinning);
-    mt_lock_release(&vp->vp_lock);
-    after_queue(vp, was_idle, spinning);
+    ready_on(vp, t, at_head);
     return;
   }
   mt_lock_acquire(&cl->cl_lock);
@@ -467,14 +465,22 @@ void mt_make_ready(tcb *t, int at_head) {
   vproc *self = mt_current_vp();
   if ((!self || t->vp_class != self->vp_class) && cl->first_vp) {
     vproc *last = cl->first_vp->class_prev ? cl->first_vp->class_prev : cl->first_vp;
-    if (last->flags & VP_IDLE) {
-      mt_lock_acquire(&last->vp_lock);
-      bool was_idle = (last->flags & VP_IDLE) != 0;
-      if (was_idle) last->flags &= ~VP_IDLE;
-      bool spinning = (last->flags & VP_SPINNING) != 0;
-      mt_lock_release(&last->vp_lock);
-      after_queue(last, was_idle, spinning);
+    bool spinning;
+    if ((last->flags & VP_IDLE) && claim_idle(last, &spinning)) after_queue(last, true, spinning);
+  }
+}
+
+void mt_class_wake_idle(int cls) {
+  mt_class *cl = &cb()->classes[cls];
+  vproc *first = cl->first_vp;
+  for (vproc *v = first; v;) {
+    bool spinning;
+    if ((v->flags & VP_IDLE) && claim_idle(v, &spinning)) {
+      after_queue(v, true, spinning);
+      return;
     }
+    v = v->class_next;
+    if (v == first) break;
   }
 }
 

@@ -65,6 +65,8 @@ int mt_vp_flags(vproc *vp);
 // Make a thread ready (state 1) on a VP or in its class queue, waking an idle VP.
 void mt_make_ready(tcb *t, int at_head);
 void mt_make_ready_single(tcb *t, int at_head);
+// Wakes the first idle VP of the class (none when it is the calling VP).
+void mt_class_wake_idle(int cls);
 // Picks the variant by the number of VPs of the thread's class.
 void mt_ready(tcb *t, int at_head);
 // Gives the VP to the next ready thread; every blocking routine ends with it.

@@ -425,25 +425,7 @@ int mt_offline_vp(int id) {
   int cls = vp->vp_class;
   offline_start(vp, worker);
   if (c->options & MT_OPT_AFFINITY) mt_affinity_all();
-  mt_class *cl = &c->classes[cls];
-  for (vproc *v = cl->first_vp; v;) {
-    if (v->flags & VP_IDLE) {
-      mt_lock_acquire(&v->vp_lock);
-      bool idle = (v->flags & VP_IDLE) != 0;
-      v->flags &= ~VP_IDLE;
-      bool spinning = (v->flags & VP_SPINNING) != 0;
-      mt_lock_release(&v->vp_lock);
-      if (idle && v != mt_current_vp()) {
-        if (spinning)
-          __atomic_and_fetch(&v->flags, ~VP_SPINNING, __ATOMIC_SEQ_CST);
-        else if (v->hook && v->hook->func && v->hook->func(v->hook->arg) < 0)
-          mt_msglog_printf(mt_message_text(16558), v->id);
-      }
-      break;
-    }
-    v = v->class_next;
-    if (v == cl->first_vp) break;
-  }
+  mt_class_wake_idle(cls);
   return 0;
 }
 

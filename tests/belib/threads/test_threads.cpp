@@ -19,20 +19,12 @@
 #include "belib/mtmsglog.h"
 #include "belib/mtmutex.h"
 #include "belib/mtstack.h"
+#include "tests/belib/runtime/runtime_files.h"
 #include "tests/belib/threads/runtime_fixture.h"
 
 namespace {
 
-std::string ReadFile(const std::string &path) {
-  std::string out;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
-}
+std::string ReadFile(const std::string &path) { return rtfiles::read(path); }
 
 std::string TempPath(const char *stem) {
   char dir[MAX_PATH];
@@ -470,8 +462,6 @@ std::string Hex(const void *p) {
   snprintf(b, sizeof b, "%-8lx", (unsigned long)(uintptr_t)p);
   return b;
 }
-
-void *Idle(void *) { return nullptr; }
 
 TEST_F(RuntimeTest, PrintersListThreadsMutexesSleepersAndStacks) {
   ASSERT_EQ(0, mt_create_mutex(&g_mutex, "mx"));
