@@ -27,6 +27,9 @@ windir="Z:$(echo "$demo" | sed 's|/|\\|g')"
 
 cd "$build/bin"
 
+# The locale, conversion and registry files of the sample installation (testbed/voxwrite).
+"$run" voxwrite.exe install "Z:$(echo "$top/testbed/voxwrite/set" | sed 's|/|\\|g')" "$windir" >/dev/null
+
 # The server simulator from the sample scenario: the server "demo" at the configuration's
 # SHMBASE, with its information file under the demo's CORVALISDIR.
 simlog="$demo/basaltsim.log"
