@@ -1,11 +1,11 @@
-// vx_hooks: the host hooks of the locale library over the C runtime, the environment and the
-// clock, and the wrappers the library calls them through.
+// vx_hooks: the host hooks of the locale library over the C runtime and the environment, and
+// the wrappers the library calls them through. The two clock hooks live with the client data
+// types' current time (sqltypes/vx_clock_hooks.cpp).
 #include "vox/vx_hooks.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include "oslib/env.h"
 #include "vox/vx.h"
@@ -41,30 +41,6 @@ int __stdcall vx_ext_fwrite(const void *data, size_t size, size_t count, void *s
 int __stdcall vx_ext_feof(void *stream) { return feof((FILE *)stream); }
 
 int __stdcall vx_ext_ferror(void *stream) { return ferror((FILE *)stream); }
-
-int __stdcall vx_ext_currdate(void *date) {
-  time_t now = time(nullptr);
-  struct tm *t = localtime(&now);
-  VxDateRecord *d = (VxDateRecord *)date;
-  if (!t) {
-    d->month = 1, d->day = 1, d->year = 1970;
-    return 0;
-  }
-  d->month = (int16_t)(t->tm_mon + 1);
-  d->day = (int16_t)t->tm_mday;
-  d->year = (int16_t)(t->tm_year + 1900);
-  return 0;
-}
-
-int __stdcall vx_ext_currtime(void *time_out) {
-  time_t now = time(nullptr);
-  struct tm *t = localtime(&now);
-  if (!t) return -1;
-  VxTimeRecord *r = (VxTimeRecord *)time_out;
-  *r = VxTimeRecord{0, t->tm_sec, t->tm_min, t->tm_hour, t->tm_mday, t->tm_mon, t->tm_year,
-                    t->tm_wday, t->tm_yday, t->tm_isdst, 0, 0};
-  return 0;
-}
 
 }  // extern "C"
 

@@ -163,6 +163,8 @@ bool read_ctype(VxStream *s, VxLocale *l) {
     l->case_pairs[i] = VxCasePair{up, low};
   }
   l->case_pair_count = pairs;
+  // Every case index of the table must name a pair.
+  if (vx_st_max_leaf16(l->case_table) > pairs) return fail(l, VX_EBADFILE), false;
   // The rest of the last line: the case expansion factor, 4.0 when it gives none.
   char rest[128];
   int got = vx_read_line(rest, sizeof rest, s);
@@ -470,6 +472,8 @@ int vx_read_collate(VxStream *s, VxLocale *l) {
     return -1;
   if (highest < 0 || levels < 0 || elements < 0 || expansions < 0)
     return fail(l, VX_EBADFILE), -1;
+  // Every element index of the table must have its weights.
+  if (vx_st_max_leaf16(l->coll_table) > highest) return fail(l, VX_EBADFILE), -1;
   l->coll_code_order = order == 1;
   l->coll_max_element = highest;
   l->coll_levels = levels;

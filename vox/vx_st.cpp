@@ -539,6 +539,25 @@ int vx_st_insert(const uint8_t *sequence, const void *leaf, VxStateTable *t) {
   return 0;
 }
 
+int vx_st_max_leaf16(const VxStateTable *t) {
+  if (!t || t->leaf_size != 2) return -1;
+  uint16_t v;
+  memcpy(&v, t->default_leaf, 2);
+  int most = v;
+  std::vector<const VxStateNode *> todo;
+  if (t->root) todo.push_back(t->root);
+  while (!todo.empty()) {
+    const VxStateNode *n = todo.back();
+    todo.pop_back();
+    for (int b = 0; n->leaves && b < 256; ++b) {
+      memcpy(&v, n->leaves + ((size_t)b << t->leaf_shift), 2);
+      if (v > most) most = v;
+    }
+    for (int i = 0; i < n->child_count; ++i) todo.push_back(n->children[i]);
+  }
+  return most;
+}
+
 int vx_st_max_len(const VxStateTable *t) { return t->max_len; }
 int vx_st_min_len(const VxStateTable *t) { return t->min_len; }
 int vx_st_error(const VxStateTable *t) { return t->error; }

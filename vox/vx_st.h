@@ -93,6 +93,10 @@ const void *vx_st_lookup_seq(const uint8_t *sequence, const VxStateTable *table)
 // character already, or memory).
 int vx_st_insert(const uint8_t *sequence, const void *leaf, VxStateTable *table);
 
+// The largest 16-bit leaf value of a table of 2-byte leaves (its default leaf included), so
+// that a reader can check leaves that index another array; -1 for other tables.
+int vx_st_max_leaf16(const VxStateTable *table);
+
 int vx_st_max_len(const VxStateTable *table);
 int vx_st_min_len(const VxStateTable *table);
 int vx_st_error(const VxStateTable *table);

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "sqltypes/datetime.h"
 #include "tests/vox/vox_stream.h"
 #include "vox/vx.h"
 #include "vox/vx_hooks.h"
@@ -62,6 +63,17 @@ TEST(Hooks, ClockRecords) {
   EXPECT_EQ(lt.tm_mon + 1, d.month);
   EXPECT_EQ(lt.tm_mday, d.day);
   EXPECT_EQ(lt.tm_year + 1900, d.year);
+
+  // The date comes from the client data types' current time, a thread's fixed one included.
+  DateTimeValue fixed;
+  ASSERT_EQ(0, datetime_from_text("2031-07-04 10:11:12", &fixed,
+                                  dt_qualifier_normal(DT_YEAR, DT_SECOND)));
+  datetime_set_fixed_now(&fixed);
+  ASSERT_EQ(0, vx_ext_currdate(&d));
+  datetime_set_fixed_now(nullptr);
+  EXPECT_EQ(7, d.month);
+  EXPECT_EQ(4, d.day);
+  EXPECT_EQ(2031, d.year);
 }
 
 TEST(Hooks, StreamsGoThroughTheHooks) {
