@@ -682,53 +682,20 @@ int vx_locale_copy_categories(VxLocale *target, VxLocale *source, int category) 
     }
   }
   // The data moves: the source's categories are left empty, so that nothing is freed twice.
-  VxLocale moved;
+  // Each category's fields are one run of the record.
+  static const size_t kRuns[VX_CATEGORY_COUNT + 1] = {
+      offsetof(VxLocale, ctype_table),     offsetof(VxLocale, coll_mode),
+      offsetof(VxLocale, decimal_point),   offsetof(VxLocale, int_curr_symbol),
+      offsetof(VxLocale, calendar),        offsetof(VxLocale, yesexpr),
+      offsetof(VxLocale, codeset_names)};
+  VxLocale *t = target;
   for (int c = first; c <= last; ++c) {
     vx_free_category(target, c);
-    memcpy(&moved, source, sizeof moved);
-    VxLocale *t = target;
-    switch (slot_of(c)) {
-      case 0:
-        t->ctype_table = moved.ctype_table, t->case_table = moved.case_table;
-        t->class_name_count = moved.class_name_count, t->class_names = moved.class_names;
-        t->case_pair_count = moved.case_pair_count, t->case_pairs = moved.case_pairs;
-        t->case_expansion = moved.case_expansion;
-        source->ctype_table = source->case_table = nullptr;
-        source->class_names = nullptr, source->case_pairs = nullptr;
-        source->class_name_count = source->case_pair_count = 0;
-        break;
-      case 1: {
-        size_t from = offsetof(VxLocale, coll_mode), to = offsetof(VxLocale, decimal_point);
-        memcpy((char *)t + from, (char *)source + from, to - from);
-        t->coll_code_order = source->coll_code_order;
-        memset((char *)source + from, 0, to - from);
-        break;
-      }
-      case 2: {
-        size_t from = offsetof(VxLocale, decimal_point), to = offsetof(VxLocale, int_curr_symbol);
-        memcpy((char *)t + from, (char *)source + from, to - from);
-        memset((char *)source + from, 0, to - from);
-        break;
-      }
-      case 3: {
-        size_t from = offsetof(VxLocale, int_curr_symbol), to = offsetof(VxLocale, calendar);
-        memcpy((char *)t + from, (char *)source + from, to - from);
-        memset((char *)source + from, 0, to - from);
-        break;
-      }
-      case 4: {
-        size_t from = offsetof(VxLocale, calendar), to = offsetof(VxLocale, yesexpr);
-        memcpy((char *)t + from, (char *)source + from, to - from);
-        memset((char *)source + from, 0, to - from);
-        break;
-      }
-      default: {
-        size_t from = offsetof(VxLocale, yesexpr), to = offsetof(VxLocale, codeset_names);
-        memcpy((char *)t + from, (char *)source + from, to - from);
-        memset((char *)source + from, 0, to - from);
-        break;
-      }
-    }
+    size_t from = kRuns[slot_of(c)], to = kRuns[slot_of(c) + 1];
+    memcpy((char *)t + from, (char *)source + from, to - from);
+    memset((char *)source + from, 0, to - from);
+    if (c == VX_LC_CTYPE) t->case_expansion = source->case_expansion;
+    if (c == VX_LC_COLLATE) t->coll_code_order = source->coll_code_order;
     int slot = slot_of(c);
     memcpy(t->codeset_names[slot], source->codeset_names[slot], sizeof t->codeset_names[0]);
     memcpy(t->category_names[slot], source->category_names[slot], sizeof t->category_names[0]);
