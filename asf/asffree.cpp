@@ -4,6 +4,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "asf/asfns.h"
 #include "asf/asfos.h"
 
 namespace {
@@ -110,6 +111,49 @@ int asf_free_ident_texts(void *pool, asf_ident *ident) {
   free_text(pool, &ident->cwd);
   free_text(pool, &ident->granted_dir);
   return 0;
+}
+
+namespace {
+
+char **candidate_texts(asf_candidate *c, int i) {
+  char **const texts[] = {&c->server, &c->dbpath, &c->address, &c->user, &c->password};
+  return texts[i];
+}
+
+void free_candidate_texts(void *pool, asf_candidate *c) {
+  for (int i = 0; i < 5; ++i) free_text(pool, candidate_texts(c, i));
+}
+
+}  // namespace
+
+int asf_free_candlist(void *pool, asf_candlist *list) {
+  if (!list) return 0;
+  int n = list->count < ASF_MAX_CANDIDATES ? list->count : ASF_MAX_CANDIDATES;
+  for (int i = 0; i < n; ++i) free_candidate_texts(pool, &list->cand[i]);
+  asf_free(pool, list);
+  return 0;
+}
+
+int asf_free_candidate(void *pool, asf_candidate *candidate) {
+  if (!candidate) return 0;
+  free_candidate_texts(pool, candidate);
+  asf_free(pool, candidate);
+  return 0;
+}
+
+asf_candidate *asf_cand_copy(void *pool, const asf_candidate *candidate) {
+  asf_candidate *copy = static_cast<asf_candidate *>(asf_alloc(pool, sizeof(asf_candidate)));
+  if (!copy) return nullptr;
+  *copy = *candidate;
+  for (int i = 0; i < 5; ++i) *candidate_texts(copy, i) = nullptr;
+  for (int i = 0; i < 5; ++i) {
+    const char *text = *candidate_texts(const_cast<asf_candidate *>(candidate), i);
+    if (text && !(*candidate_texts(copy, i) = asf_strdup(pool, text))) {
+      asf_free_candidate(pool, copy);
+      return nullptr;
+    }
+  }
+  return copy;
 }
 
 const char *asf_time_text(void) {

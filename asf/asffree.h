@@ -29,5 +29,16 @@ int asf_free_envlist(void *pool, asf_envlist *env);
 // to NULL; the record itself is not freed.
 int asf_free_ident_texts(void *pool, asf_ident *ident);
 
+struct asf_candidate;
+struct asf_candlist;
+// Every candidate's texts (server name, database path, address, user, password), then the
+// list.
+int asf_free_candlist(void *pool, asf_candlist *list);
+// A candidate copy made by asf_cand_copy: its texts, then itself.
+int asf_free_candidate(void *pool, asf_candidate *candidate);
+// A new copy (104 bytes) of a candidate with copies of its five texts, or NULL when memory runs
+// out.
+asf_candidate *asf_cand_copy(void *pool, const asf_candidate *candidate);
+
 // The current local time as "Mon Jan  1 00:00:00 2024\n" in a static buffer.
 const char *asf_time_text(void);
