@@ -356,6 +356,17 @@ bool conversion_object(const std::string &desc, std::string *out, std::string *e
     std::vector<std::string> w = words(line);
     if (w.empty() || w[0][0] == '#') continue;
     std::vector<unsigned> from, to;
+    if (w[0] == "chars" && w.size() >= 2) {  // source characters, unmapped unless mapped later
+      if (!parse_ranges(line.substr(line.find(w[1])), &from)) {
+        *error = "line " + std::to_string(number) + ": bad range";
+        return false;
+      }
+      for (unsigned c : from) {
+        if (c > 0xFF) source_max = 2;
+        if (!leaves.count(c)) leaves[c] = "00";
+      }
+      continue;
+    }
     if (w.size() != 4 || (w[0] != "map" && w[0] != "substitute") || w[2] != "=" ||
         !parse_ranges(w[1], &from) || !parse_ranges(w[3], &to) ||
         (to.size() != from.size() && to.size() != 1)) {

@@ -8,7 +8,8 @@
 // locale:  codeset NAME | single RANGES | double LEADS TRAILS | class NAME RANGES |
 //          case UPPER LOWER | collate weights | calendar NAME | text FIELD [VALUE] |
 //          ints FIELD N... | list FIELD A|B|... | include FILE
-// cvo:     map SOURCE = TARGET | substitute SOURCE = TARGET   (ranges of equal length, or a
+// cvo:     chars RANGES (source characters, without a mapping unless one follows) |
+//          map SOURCE = TARGET | substitute SOURCE = TARGET   (ranges of equal length, or a
 //          target of one byte for many sources); the terminator maps to itself.
 // registry: NAME NUMBER lines.
 // Ranges are hexadecimal codes "41" or "41-5a" (two-byte codes as four digits); RANGES lists

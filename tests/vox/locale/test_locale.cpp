@@ -15,6 +15,7 @@
 #include "vox/vx.h"
 #include "vox/vx_hooks.h"
 #include "vox/vx_locale.h"
+#include "vox/vx_object.h"
 #include "vox/vx_registry.h"
 #include "vox/vx_st.h"
 
@@ -272,6 +273,70 @@ TEST_F(Locale, CategoriesMoveBetweenLocales) {
   EXPECT_EQ(-1, vx_locale_copy_categories(t, loc_, VX_LC_NUMERIC));
   EXPECT_EQ(VX_ENOTEMPTY, t->error);
   vx_locale_release(t);
+}
+
+// Conversion leaves: a flags byte, then (flags & 7) target bytes.
+int read_conversion_leaf(VxStream *s, void *leaf, int size) {
+  uint32_t flags;
+  if (vx_read_hex_strict(s, 2, &flags)) return -1;
+  uint8_t *out = (uint8_t *)leaf;
+  memset(out, 0, (size_t)size);
+  out[0] = (uint8_t)flags;
+  if ((int)(flags & 7) >= size) return -1;
+  for (unsigned i = 1; i <= (flags & 7); ++i) {
+    uint32_t b;
+    if (vx_read_hex_strict(s, 2, &b)) return -1;
+    out[i] = (uint8_t)b;
+  }
+  return 0;
+}
+
+// The installed conversion objects: their header and numbers, and a source table that the
+// state-table reader takes, mapping the terminator and the bytes the descriptions name.
+TEST_F(Locale, InstalledConversionObjectsRead) {
+  const struct {
+    const char *file;
+    const char *text;  // a source character
+    uint8_t flags, target;
+  } rows[] = {
+      {"033304e4.cvo", "A", 0x11, 'A'},      {"033304e4.cvo", "\x85", 0x31, '?'},
+      {"04e40333.cvo", "\xe9", 0x11, 0xe9}, {"04e40333.cvo", "\x81", 0x00, 0},
+      {"0333e006.cvo", "\xe9", 0x31, '?'},  {"e0060333.cvo", "\x81\x40", 0x31, '?'},
+      {"e0060333.cvo", "z", 0x11, 'z'},
+  };
+  for (const auto &r : rows) {
+    FILE *f = fopen((g_dir + "\\vox\\cv9\\" + r.file).c_str(), "r");
+    ASSERT_NE(nullptr, f) << r.file;
+    char line[64];
+    ASSERT_NE(nullptr, fgets(line, sizeof line, f));
+    EXPECT_STREQ("FILE_TYPE=codeset_conversion_object\n", line);
+    ASSERT_NE(nullptr, fgets(line, sizeof line, f));
+    EXPECT_STREQ("COMPILER_VERSION=9\n", line);
+    fgets(line, sizeof line, f);
+    int v[9];
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(0, vx_read_int_strict(f, &v[i]));
+    uint32_t shifts;
+    ASSERT_EQ(0, vx_read_hex_strict(f, 4, &shifts));  // four empty shift sequences
+    EXPECT_EQ(0u, shifts);
+    for (int i = 0; i < 7; ++i) ASSERT_EQ(0, vx_read_int_strict(f, &v[i]));
+    EXPECT_EQ(1, v[1]);  // target max length
+    EXPECT_DOUBLE_EQ(1.0, vx_read_double(f));
+    uint8_t none[2] = {0, 0};
+    VxStateTable *t = vx_st_create(2, 0, none);
+    ASSERT_EQ(0, vx_st_read(f, t, 4, read_conversion_leaf)) << r.file << " " << t->error;
+    fclose(f);
+    int err = 0;
+    const uint8_t *nul = (const uint8_t *)vx_st_lookup_n((const uint8_t *)"", t, 1, nullptr, &err);
+    ASSERT_NE(nullptr, nul) << r.file;
+    EXPECT_EQ(0x09, nul[0]) << r.file;  // the terminator ends a terminated input
+    const uint8_t *leaf = (const uint8_t *)vx_st_lookup_str((const uint8_t *)r.text, t, &err);
+    ASSERT_NE(nullptr, leaf) << r.file << " " << r.text;
+    EXPECT_EQ(r.flags, leaf[0]) << r.file << " " << r.text;
+    if (r.flags) {
+      EXPECT_EQ(r.target, leaf[1]) << r.file << " " << r.text;
+    }
+    vx_st_free(t);
+  }
 }
 
 }  // namespace
