@@ -115,6 +115,21 @@ void *new_record(size_t size, int *rc) {
   return r;
 }
 
+// A new record of type T read by unpack_record; *out stays NULL on failure.
+template <typename T>
+int unpack_new(asf_packbuf *b, const record_kind &kind, T **out) {
+  *out = nullptr;
+  int rc;
+  T *record = static_cast<T *>(new_record(sizeof(T), &rc));
+  if (!record) return rc;
+  if ((rc = unpack_record(b, kind, record)) != 0) {
+    asf_free(nullptr, record);
+    return rc;
+  }
+  *out = record;
+  return 0;
+}
+
 // A sub-record must follow at the read position: the offset stored for it is -1 (none) or
 // exactly the used count.
 int expect_here(const asf_packbuf *b, int32_t offset, bool *present) {
@@ -372,35 +387,13 @@ int asf_pack_login(asf_packbuf *b, const sqli_login *login) {
   return pack_record(b, k_login, login, nullptr);
 }
 
-int asf_unpack_login(asf_packbuf *b, sqli_login **out) {
-  *out = nullptr;
-  int rc;
-  sqli_login *login = static_cast<sqli_login *>(new_record(sizeof(sqli_login), &rc));
-  if (!login) return rc;
-  if ((rc = unpack_record(b, k_login, login)) != 0) {
-    asf_free(nullptr, login);
-    return rc;
-  }
-  *out = login;
-  return 0;
-}
+int asf_unpack_login(asf_packbuf *b, sqli_login **out) { return unpack_new(b, k_login, out); }
 
 int asf_pack_svcopt(asf_packbuf *b, const sqli_svcopt *options) {
   return pack_record(b, k_svcopt, options, nullptr);
 }
 
-int asf_unpack_svcopt(asf_packbuf *b, sqli_svcopt **out) {
-  *out = nullptr;
-  int rc;
-  sqli_svcopt *options = static_cast<sqli_svcopt *>(new_record(sizeof(sqli_svcopt), &rc));
-  if (!options) return rc;
-  if ((rc = unpack_record(b, k_svcopt, options)) != 0) {
-    asf_free(nullptr, options);
-    return rc;
-  }
-  *out = options;
-  return 0;
-}
+int asf_unpack_svcopt(asf_packbuf *b, sqli_svcopt **out) { return unpack_new(b, k_svcopt, out); }
 
 int asf_pack_svcdesc(asf_packbuf *b, const asf_svcdesc *service) {
   if (service->kind != ASF_SVC_OPTIONS) return -25563;

@@ -16,23 +16,23 @@
 #include "asf/asfobj.h"
 #include "asf/asfos.h"
 #include "asf/asfrec.h"
+#include "common/asf_live.h"
 #include "oslib/env.h"
 #include "oslib/tempdir.h"
 
 namespace {
 
-class AsfDbg : public testing::Test {
+class AsfDbg : public AsfLiveCheck {
  protected:
   void SetUp() override {
-    live_ = asf_alloc_live_count();
+    AsfLiveCheck::SetUp();
     dir_ = testtmp::fresh(std::string("asfdbg_") +
                           testing::UnitTest::GetInstance()->current_test_info()->name());
   }
   void TearDown() override {
     env_put("CORVALISASFDBG", nullptr);
-    EXPECT_EQ(live_, asf_alloc_live_count()) << "allocator blocks left live";
+    AsfLiveCheck::TearDown();
   }
-  long live_ = 0;
   std::string dir_;
 };
 

@@ -7,14 +7,12 @@
 
 #include "asf/asfobj.h"
 #include "asf/asfos.h"
+#include "common/asf_live.h"
 
 namespace {
 
-class AsfObj : public testing::Test {
+class AsfObj : public AsfLiveCheck {
  protected:
-  void SetUp() override { live_ = asf_alloc_live_count(); }
-  void TearDown() override { EXPECT_EQ(live_, asf_alloc_live_count()) << "allocator blocks left live"; }
-  long live_ = 0;
   asf_cb cb_ = {};
 };
 

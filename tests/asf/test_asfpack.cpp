@@ -13,15 +13,13 @@
 
 #include "asf/asffree.h"
 #include "asf/asfos.h"
+#include "common/asf_live.h"
 #include "asf/asfpack.h"
 
 namespace {
 
-class AsfPack : public testing::Test {
+class AsfPack : public AsfLiveCheck {
  protected:
-  void SetUp() override { live_ = asf_alloc_live_count(); }
-  void TearDown() override { EXPECT_EQ(live_, asf_alloc_live_count()) << "allocator blocks left live"; }
-  long live_ = 0;
 };
 
 char *dup(const char *s) { return asf_strdup(nullptr, s); }

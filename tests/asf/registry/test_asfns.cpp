@@ -17,6 +17,7 @@
 #include "asf/asfns.h"
 #include "asf/asfos.h"
 #include "asf/sqlhosts.h"
+#include "common/asf_live.h"
 #include "oslib/nls_host.h"
 #include "oslib/nt_ident.h"
 #include "oslib/tempdir.h"
@@ -56,7 +57,7 @@ struct Cand {
 
 char g_product[64];
 
-class NameService : public testing::Test {
+class NameService : public AsfLiveCheck {
  protected:
   // The calling user's login name comes from the identity layer, over keys of this process.
   static void SetUpTestSuite() {
@@ -73,7 +74,7 @@ class NameService : public testing::Test {
     nt_ident_set_product_key(nullptr);
   }
   void SetUp() override {
-    live_ = asf_alloc_live_count();
+    AsfLiveCheck::SetUp();
     NlsHostHooks h = {};
     h.state = ready_state;
     h.char_length = one_byte;
@@ -90,7 +91,7 @@ class NameService : public testing::Test {
     for (const char *v : {"CORVALISSERVER", "DBPATH", "CORVALISDIR"}) set_env(v, nullptr);
     sqlhosts_set_random_source(nullptr);
     nls_host_install(nullptr);
-    EXPECT_EQ(live_, asf_alloc_live_count()) << "allocator blocks left live";
+    AsfLiveCheck::TearDown();
   }
 
   // Resolves and returns the result, with the candidates in cands_ (the list is freed).
@@ -125,7 +126,6 @@ class NameService : public testing::Test {
     return out;
   }
 
-  long live_ = 0;
   char cwd_[MAX_PATH] = {};
   std::string dir_;
   asf_cb cb_ = {};
