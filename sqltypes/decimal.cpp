@@ -770,7 +770,7 @@ namespace {
 // Fixed text (natural length) of d with places after the point (places < 0: at most -places
 // significant digits, trailing fraction zeros dropped), with the client locale's decimal
 // point. The length, or -1 when it does not fit in room.
-int fixed_natural(const Decimal *d, int places, char *out, int room) {
+int fixed_natural(const Decimal *d, int places, const char *point, char *out, int room) {
   char digits[410];
   int dexp, neg;
   bool sig = places < 0;
@@ -801,8 +801,6 @@ int fixed_natural(const Decimal *d, int places, char *out, int room) {
   if (sig)
     while (f > 0 && frac[f - 1] == '0') --f;
   if (f > 0) {
-    char point[8], thousands[8];
-    client_locale_numeric(point, thousands);
     size_t pl = strlen(point);
     memcpy(text + t, point, pl);
     t += (int)pl;
@@ -816,7 +814,9 @@ int fixed_natural(const Decimal *d, int places, char *out, int room) {
 
 }  // namespace
 
-int decimal_to_exp_text(const Decimal *d, int digits, char *out, size_t size) {
+namespace {
+
+int exp_text(const Decimal *d, int digits, const char *point, char *out, size_t size) {
   if (digits < 1) digits = 1;
   char buf[400];
   int dexp, neg;
@@ -826,8 +826,6 @@ int decimal_to_exp_text(const Decimal *d, int digits, char *out, size_t size) {
   if (neg) text[t++] = '-';
   text[t++] = buf[0];
   if (digits > 1) {
-    char point[8], thousands[8];
-    client_locale_numeric(point, thousands);
     size_t pl = strlen(point);
     memcpy(text + t, point, pl);
     t += (int)pl;
@@ -842,7 +840,22 @@ int decimal_to_exp_text(const Decimal *d, int digits, char *out, size_t size) {
   return 0;
 }
 
+}  // namespace
+
+int decimal_to_exp_text(const Decimal *d, int digits, char *out, size_t size) {
+  char point[8], thousands[8];
+  client_locale_numeric(point, thousands);
+  return exp_text(d, digits, point, out, size);
+}
+
 int decimal_to_fixed_text(const Decimal *d, int width, int places, char *out, size_t size) {
+  char point[8], thousands[8];
+  client_locale_numeric(point, thousands);
+  return decimal_to_fixed_text_point(d, width, places, point, out, size);
+}
+
+int decimal_to_fixed_text_point(const Decimal *d, int width, int places, const char *point,
+                                char *out, size_t size) {
   if (width < 0) width = 0;
   if (width > 0 && size < (size_t)width + 1) return DEC_TEXT_TOO_SMALL;
   if (d->sign == DECIMAL_NULL) {
@@ -853,13 +866,13 @@ int decimal_to_fixed_text(const Decimal *d, int width, int places, char *out, si
   }
   char text[500];
   int room = width > 0 ? width : (int)sizeof text;
-  int len = fixed_natural(d, places, text, room);
+  int len = fixed_natural(d, places, point, text, room);
   if (len < 0 && width > 0) {
     // The exponent form with as many digits as the field holds.
     int over = (d->sign == DECIMAL_NEGATIVE ? 1 : 0);
     for (int digits = width - 5 - over; digits >= 1 && len < 0; --digits) {
       char e[500];
-      if (decimal_to_exp_text(d, digits, e, sizeof e) == 0 && (int)strlen(e) <= width) {
+      if (exp_text(d, digits, point, e, sizeof e) == 0 && (int)strlen(e) <= width) {
         len = (int)strlen(e);
         memcpy(text, e, len);
       }

@@ -128,6 +128,9 @@ int decimal_digits(const Decimal *d, int n, int *dexp, int *negative, int mode, 
 // the field is filled with '*' and the result is -1. NULL is all blanks. -1273 when size is
 // too small for the text.
 int decimal_to_fixed_text(const Decimal *d, int width, int places, char *out, size_t size);
+// The same with the given decimal point.
+int decimal_to_fixed_text_point(const Decimal *d, int width, int places, const char *point,
+                                char *out, size_t size);
 // Exponent text: one digit, '.', the other digits (digits - 1 of them), 'e', '-' for a
 // negative exponent, then two or three exponent digits. 0 or -1273.
 int decimal_to_exp_text(const Decimal *d, int digits, char *out, size_t size);
