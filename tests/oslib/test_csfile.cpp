@@ -32,7 +32,16 @@ int convert_map(const char *src, int len, char *out, int room, int *truncated,
 }
 char q_to_z(char c) { return c == 'q' ? 'z' : c; }
 char to_upper(char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
-int qz(const char *s, int l, char *o, int r, int *t) { return convert_map(s, l, o, r, t, q_to_z); }
+// Only the last part of a path is converted: the folders above it (the build's own path may
+// hold a 'q') stay as they are.
+int qz(const char *s, int l, char *o, int r, int *t) {
+  int n = convert_map(s, l, o, r, t, [](char c) { return c; });
+  int last = 0;
+  for (int i = 0; i < n; ++i)
+    if (s[i] == '\\' || s[i] == '/') last = i + 1;
+  for (int i = last; i < n; ++i) o[i] = q_to_z(s[i]);
+  return n;
+}
 int upper(const char *s, int l, char *o, int r, int *t) {
   return convert_map(s, l, o, r, t, to_upper);
 }
