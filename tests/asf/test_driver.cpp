@@ -167,6 +167,16 @@ TEST_F(Driver, WrapperSetsErrnoFromTheTable) {
   EXPECT_EQ(38, errno);
 }
 
+TEST_F(Driver, LookUpsThroughTheSixteenBitLibraryFail) {
+  // "winsock.dll" is a 16-bit module, which a 32-bit process cannot load.
+  errno = 0;
+  EXPECT_EQ(nullptr, soc_dyn_gethostbyname("localhost"));
+  EXPECT_NE(0, errno);
+  errno = 0;
+  EXPECT_EQ(nullptr, soc_dyn_getservbyname("basalt", "tcp"));
+  EXPECT_NE(0, errno);
+}
+
 // ---- address texts -----------------------------------------------------------------------
 
 struct ParseRow {
