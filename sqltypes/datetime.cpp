@@ -421,22 +421,26 @@ int datetime_extend(const DateTimeValue *v, DateTimeValue *out, DtQualifier q2) 
   return 0;
 }
 
-int datetime_compare(const DateTimeValue *a, const DateTimeValue *b) {
+namespace {
+
+// a and b compared after b is taken to a's qualifier by convert; -2 for NULL or when b cannot
+// be taken there.
+int compare_as(const DateTimeValue *a, const DateTimeValue *b,
+               int (*convert)(const DateTimeValue *, DateTimeValue *, DtQualifier)) {
   if (datetime_is_null(a) || datetime_is_null(b)) return -2;
   DateTimeValue bb = *b;
-  if (b->qualifier != a->qualifier &&
-      datetime_extend(b, &bb, (DtQualifier)a->qualifier) != 0)
-    return -2;
+  if (b->qualifier != a->qualifier && convert(b, &bb, (DtQualifier)a->qualifier) != 0) return -2;
   return decimal_compare(&a->value, &bb.value);
 }
 
+}  // namespace
+
+int datetime_compare(const DateTimeValue *a, const DateTimeValue *b) {
+  return compare_as(a, b, datetime_extend);
+}
+
 int interval_compare(const DateTimeValue *a, const DateTimeValue *b) {
-  if (datetime_is_null(a) || datetime_is_null(b)) return -2;
-  DateTimeValue bb = *b;
-  if (b->qualifier != a->qualifier &&
-      interval_convert(b, &bb, (DtQualifier)a->qualifier) != 0)
-    return -2;
-  return decimal_compare(&a->value, &bb.value);
+  return compare_as(a, b, interval_convert);
 }
 
 int datetime_to_day_number(const DateTimeValue *v, int32_t *day) {

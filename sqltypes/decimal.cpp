@@ -468,20 +468,28 @@ float decimal_null_float(void) {
   return v;
 }
 
-int decimal_double_is_null(double value) {
-  unsigned char b[sizeof value];
-  memcpy(b, &value, sizeof value);
-  for (unsigned char c : b)
-    if (c != 0xFF) return 0;
-  return 1;
+namespace {
+
+bool all_ones(const void *p, size_t n) {
+  const unsigned char *b = (const unsigned char *)p;
+  for (size_t i = 0; i < n; ++i)
+    if (b[i] != 0xFF) return false;
+  return true;
 }
 
-int decimal_float_is_null(float value) {
-  unsigned char b[sizeof value];
-  memcpy(b, &value, sizeof value);
-  for (unsigned char c : b)
-    if (c != 0xFF) return 0;
-  return 1;
+}  // namespace
+
+int decimal_double_is_null(double value) { return all_ones(&value, sizeof value); }
+
+int decimal_float_is_null(float value) { return all_ones(&value, sizeof value); }
+
+double decimal_strtod_c(const char *text, char **end) {
+  static _locale_t c_numeric = _create_locale(LC_NUMERIC, "C");
+  if (!c_numeric) {
+    if (end) *end = (char *)text;
+    return 0.0;
+  }
+  return _strtod_l(text, end, c_numeric);
 }
 
 int decimal_to_double(const Decimal *d, double *out) {
@@ -504,8 +512,7 @@ int decimal_to_double(const Decimal *d, double *out) {
   snprintf(p, text + sizeof text - p, "E%d", 2 * (d->ndigits ? d->exponent : 0));
   errno = 0;
   char *end = nullptr;
-  static _locale_t c_numeric = _create_locale(LC_NUMERIC, "C");
-  double v = c_numeric ? _strtod_l(text, &end, c_numeric) : 0.0;
+  double v = decimal_strtod_c(text, &end);
   if (end == text || *end != '\0' || errno != 0 || !isfinite(v)) {
     *out = 0.0;
     return DEC_OVERFLOW;

@@ -108,6 +108,9 @@ double decimal_null_double(void);
 float decimal_null_float(void);
 int decimal_double_is_null(double value);
 int decimal_float_is_null(float value);
+// The C library's correctly rounded text-to-double conversion in the "C" numeric form, whatever
+// locale the program runs in (strtod's end pointer and errno).
+double decimal_strtod_c(const char *text, char **end);
 
 // Text (length -1: NUL-ended) to Decimal: blanks, a sign, digits with the locale's decimal
 // point and thousands separator, an exponent; "0x" hexadecimal integers. Empty gives NULL

@@ -40,6 +40,16 @@ char *text_copy(const SqlValue *v) {
   return s;
 }
 
+// A text value read by parse (a DATETIME or INTERVAL text reader) into out.
+int parse_text(const SqlValue *v, DateTimeValue *out, DtQualifier q,
+               int (*parse)(const char *, DateTimeValue *, DtQualifier)) {
+  char *s = text_copy(v);
+  if (!s) return set_status(VAL_NO_MEMORY);
+  int rc = parse(s, out, q);
+  free(s);
+  return rc ? set_status(rc) : 0;
+}
+
 bool all_blank(const SqlValue *v) {
   for (int i = 0; i < v->v.text.length; ++i) {
     char c = v->v.text.text[i];
@@ -273,13 +283,7 @@ int value_get_datetime(const SqlValue *v, DateTimeValue *out, DtQualifier q) {
   datetime_set_null(out, q);
   if (value_is_null(v)) return 0;
   int t = type_of(v);
-  if (is_text_type(t)) {
-    char *s = text_copy(v);
-    if (!s) return set_status(VAL_NO_MEMORY);
-    int rc = datetime_from_text(s, out, q);
-    free(s);
-    return rc ? set_status(rc) : 0;
-  }
+  if (is_text_type(t)) return parse_text(v, out, q, datetime_from_text);
   if (t == SQL_DATE) {
     int rc = datetime_from_date(v->v.integer, out, q);
     return rc ? set_status(rc) : 0;
@@ -301,13 +305,7 @@ int value_get_interval(const SqlValue *v, DateTimeValue *out, DtQualifier q) {
   datetime_set_null(out, q);
   if (value_is_null(v)) return 0;
   int t = type_of(v);
-  if (is_text_type(t)) {
-    char *s = text_copy(v);
-    if (!s) return set_status(VAL_NO_MEMORY);
-    int rc = interval_from_text(s, out, q);
-    free(s);
-    return rc ? set_status(rc) : 0;
-  }
+  if (is_text_type(t)) return parse_text(v, out, q, interval_from_text);
   if (t == SQL_DECIMAL) {
     out->value = v->v.decimal;
     return 0;

@@ -1,7 +1,6 @@
 // value_text: SQL values as text (see value_text.h).
 #include "sqltypes/value_text.h"
 
-#include <locale.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -333,9 +332,8 @@ int text_to_double(const char *text, double *out) {
     ++t;
   }
   t += snprintf(c_form + t, sizeof c_form - t, "e%d", exponent);
-  static _locale_t c_numeric = _create_locale(LC_NUMERIC, "C");
   char *end = nullptr;
-  double v = c_numeric ? _strtod_l(c_form, &end, c_numeric) : 0.0;
+  double v = decimal_strtod_c(c_form, &end);
   if (!isfinite(v)) return VAL_FLOAT_CONVERSION;
   *out = negative ? -v : v;
   return 0;

@@ -202,7 +202,9 @@ TEST(ValueText, TextToDouble) {
   for (auto &r : rows) {
     double d = 99;
     EXPECT_EQ(r.rc, text_to_double(r.text, &d)) << r.text;
-    if (r.rc == 0) EXPECT_EQ(r.want, d) << r.text;
+    if (r.rc == 0) {
+      EXPECT_EQ(r.want, d) << r.text;
+    }
   }
   double d;
   EXPECT_EQ(0, text_to_double("   ", &d));
