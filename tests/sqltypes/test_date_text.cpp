@@ -156,6 +156,11 @@ TEST(DateText, LocaleErrorsMapToClientErrors) {
   for (auto &r : rows) EXPECT_EQ(r.client, date_text_error(r.locale)) << r.locale;
   int month;
   EXPECT_EQ(-1, month_from_text("december", &month));
+  // Without a readable catalogue the name lists stay unloaded.
+  EXPECT_EQ(-1, date_names_load());
+  char *list[3] = {nullptr, nullptr, nullptr};
+  EXPECT_EQ(-1, msg_split_list(1201, list, 3));
+  EXPECT_EQ(nullptr, list[0]);
 }
 
 }  // namespace
