@@ -6,9 +6,10 @@
 // context may also take a caller's block as its stack (mt_context_on_block), which is how
 // the VPs' idle threads and the tests use it. A fresh context starts with a zero-filled
 // stack, its stack pointer 4 bytes below the stack's end (the end is 512-byte aligned, so
-// the entry routine sees a 16-byte aligned frame), clear flags (direction flag clear) and an
-// empty exception list with the TEB stack bounds of its own stack. Only integer registers,
-// flags and those TEB words travel with a thread: no floating-point state.
+// the entry routine sees a 16-byte aligned frame) and an empty exception list with the TEB
+// stack bounds of its own stack. Only integer registers and those TEB words travel with a
+// thread: no flags (every thread resumes at a call boundary with the direction flag clear,
+// as the calling convention wants it there) and no floating-point state.
 #pragma once
 
 #include "belib/mtrecords.h"
@@ -57,3 +58,5 @@ int mt_processor_count(void);
 int mt_num_processors(void);
 // The start-up feature of option 0x0008: not available in this layer (-1).
 int mt_startup_feature(void);
+// An empty routine for a debugger to break on.
+void mt_debugger_hook(void);

@@ -257,7 +257,7 @@ struct mt_context {
   int ebx, ecx, esi, edi, eax, edx;  // 12 .. 32
   int ss;                    // 36
   void *seh;                 // 40 TEB exception list
-  int eflags;                // 44
+  int eflags;                // 44: not carried by the switch (0)
   void *teb_stack_base;      // 48 TEB stack base (highest address)
   void *teb_stack_limit;     // 52 TEB stack limit (lowest address)
   int es, ds;                // 56, 60

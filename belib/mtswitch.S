@@ -2,22 +2,26 @@
 //
 // void mt_ctx_switch(mt_context *save, mt_context *load)
 //
-// Saves the caller's integer registers, flags, resume address and stack pointer into `save`,
-// with the exception list and stack bounds of the OS thread's TEB (fs:0, fs:4, fs:8), and
-// loads `load` the same way. The stack pointer is saved pointing at the first argument, so a
+// Saves the caller's integer registers, resume address and stack pointer into `save`, with
+// the exception list and stack bounds of the OS thread's TEB (fs:0, fs:4, fs:8), and loads
+// `load` the same way. The stack pointer is saved pointing at the first argument, so a
 // thread switched back in continues right after its own call and pops the arguments itself.
 // The TEB words travel with the thread because the system ignores exception frames that lie
-// outside the recorded stack bounds. Offsets are those of mt_context (belib/mtrecords.h).
+// outside the recorded stack bounds.
+//
+// The flags do not travel: every thread is resumed at a call boundary (right after its own
+// call of the switch, or at its entry routine), where the calling convention leaves the
+// status flags undefined and wants the direction flag clear. The load clears the direction
+// flag instead, which is all a resumed thread may rely on; saving and loading the flag word
+// (pushf/popf) would cost about a fifth of the switch. Offsets are those of mt_context (belib/mtrecords.h).
 
         .text
         .globl  _mt_ctx_switch
         .def    _mt_ctx_switch; .scl 2; .type 32; .endef
 _mt_ctx_switch:
-        pushfl
         pushl   %eax
-        movl    12(%esp), %eax          // save
+        movl    8(%esp), %eax           // save
         popl    28(%eax)                // EAX
-        popl    44(%eax)                // flags
         popl    0(%eax)                 // resume address: the caller's return address
         movl    %esp, 4(%eax)           // now at the first argument
         movl    %ebp, 8(%eax)
@@ -47,8 +51,7 @@ _mt_ctx_switch:
         movl    20(%eax), %esi
         movl    24(%eax), %edi
         movl    32(%eax), %edx
-        pushl   44(%eax)
-        popfl
+        cld
         pushl   0(%eax)
         movl    28(%eax), %eax
         ret

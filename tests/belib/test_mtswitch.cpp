@@ -58,8 +58,8 @@ int SwitchKeepingRegisters(mt_context *save, mt_context *load, unsigned base) {
   return ok;
 }
 
-// Switches with the direction flag set; answers the flag word seen when switched back in
-// (the flag cleared again before any compiled code runs).
+// Switches with the direction flag set (against the calling convention); answers the flag
+// word seen when switched back in (cleared again before any compiled code runs).
 unsigned SwitchWithDirectionSet(mt_context *save, mt_context *load) {
   unsigned flags;
   asm volatile(
@@ -134,7 +134,7 @@ TEST(ContextSwitch, NewThreadStartsWithClearDirectionAndAlignedFrame) {
   Pair *p = MakePair(FlagsEntry);
   unsigned back = SwitchWithDirectionSet(&p->main_ctx, &p->co_ctx);
   EXPECT_EQ(0u, g_entry_flags & 0x400) << "direction flag clear at entry";
-  EXPECT_NE(0u, back & 0x400) << "the switching side gets its own direction flag back";
+  EXPECT_EQ(0u, back & 0x400) << "a thread resumes with the direction flag clear, whatever its switcher left";
   // Entry with ESP + 4 on a 16-byte boundary: the pushed frame pointer sits 8 past one.
   EXPECT_EQ(8u, g_entry_frame & 15) << std::hex << g_entry_frame;
   // The entry routine starts 4 bytes below the stack's end (rounded down to 16 bytes).
