@@ -75,8 +75,11 @@ function(kbx_wine_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # A test program that crashes under Wine may still end with exit code 0: the crash report
+  # of the test process itself fails the test.
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "KBX_BUILD_DIR=${CMAKE_BINARY_DIR};KBX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    ENVIRONMENT "KBX_BUILD_DIR=${CMAKE_BINARY_DIR};KBX_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    FAIL_REGULAR_EXPRESSION "wine: Unhandled [a-z ]+ at address [0-9A-F]+ \\(thread [0-9a-f]+\\), starting debugger")
   if(T_RESOURCE_LOCK)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
