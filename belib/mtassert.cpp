@@ -6,16 +6,11 @@
 
 #include "belib/mt_msgtext.h"
 #include "belib/mtabort.h"
+#include "belib/mtctx.h"
 #include "belib/mtmsglog.h"
 #include "belib/mtrt.h"
 
 volatile int mt_hang_on_assert = 0;
-
-namespace {
-
-// tcb fields read here.
-
-}  // namespace
 
 void mt_assert_line(char *out, const char *text, const char *file, int line) {
   snprintf(out, 256, "%s, line %d, thread %d, proc id %d, %s.", file ? file : "", line,
@@ -45,6 +40,9 @@ void mt_hang_for_debugger(void) {
   }
   mt_msglog_printf(mt_message_text(19558), (int)GetCurrentThreadId());
   if (mt_started == 1 && mt_mtcb) {
+    // The registers go to the thread's own context record, where a debugger finds them.
+    tcb *self = (tcb *)mt_thread_places().tcb;
+    if (self && self->context) mt_ctx_switch(self->context, self->context);
     volatile unsigned *w = mtcb_word(MTCB_OPTIONS);
     __atomic_or_fetch(w, (unsigned)MT_OPT_HANG, __ATOMIC_SEQ_CST);
     while (__atomic_load_n(w, __ATOMIC_SEQ_CST) & MT_OPT_HANG) Sleep(10);

@@ -29,3 +29,9 @@ void mt_cpu_since_mark(long out[2]) {
   out[0] = *cb_long(MTCB_CPU_USER) - *cb_long(MTCB_MARK_USER);
   out[1] = *cb_long(MTCB_CPU_SYS) - *cb_long(MTCB_MARK_SYS);
 }
+
+int mt_class_word(int cls) {
+  mtcb *c = mt_control();
+  if (!c || cls < 0 || cls >= MT_NCLASSES) return -1;
+  return c->classes[cls].ready;
+}

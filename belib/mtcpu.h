@@ -11,3 +11,7 @@ void mt_cpu_mark(void);
 
 // The user and system CPU time of all VPs since the last mark (1/60 s) into out[0], out[1].
 void mt_cpu_since_mark(long out[2]);
+
+// The ready count of VP class cls (0..13), the word at 40 of its class record; -1 without a
+// runtime or for another class.
+int mt_class_word(int cls);

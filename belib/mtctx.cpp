@@ -155,3 +155,6 @@ int mt_processor_usable(int n) {
 }
 
 int mt_startup_feature(void) { return -1; }
+
+// Kept out of line so that a debugger can break on it.
+__attribute__((noinline)) void mt_debugger_hook(void) { __asm__ volatile(""); }

@@ -905,3 +905,13 @@ void mt_poll_handoff_soon(void) {
   if (vp->handoff_count > 1) vp->handoff_count = 1;
   mt_lock_release(&vp->vp_lock);
 }
+
+void mt_debug_bainit(void) {
+  tcb *t = create_tcb(0x8000, "debug_bainit");
+  if (!t) return;
+  unsigned char *previous = mt_thread_places().tcb;
+  mt_thread_places().tcb = (unsigned char *)t;
+  mt_debugger_hook();
+  mt_thread_places().tcb = previous;
+  mt_free_tcb(t);
+}

@@ -95,3 +95,6 @@ void mt_poll_handoff_soon(void);
 // Ready-queue helpers over a queue ring (also used by the mutexes and the sleeping list).
 void mt_ring_append(tcb **first, tcb *t);
 void mt_ring_unlink(tcb **first, tcb *t);
+// Makes a thread "debug_bainit" (0x8000-byte stack) current for a call of the debugger hook,
+// then frees it and restores the current thread.
+void mt_debug_bainit(void);

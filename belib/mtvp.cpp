@@ -29,10 +29,12 @@
 
 namespace {
 
-enum { kVpLimit = 1000, kTerminatorStack = 0x8000 };
+enum { kVpLimit = 1000, kTerminatorStack = 0x8000, kCreatorStack = 0x8000 };
 
 HANDLE g_creation_sem = nullptr;
 volatile LONG g_test_period_ms = 0;
+// Set while the first mt_add_vp forks the VP-creator thread.
+volatile bool g_creator_forking = false;
 
 // What the new VP's OS thread starts from.
 struct StartRecord {
@@ -340,23 +342,9 @@ void mt_vp_os_start(StartRecord *record) {
   mt_idle_loop();
 }
 
-}  // namespace
-
-int mt_vp_fork(int *id, int cls, int flags) {
-  mtcb *c = cb();
-  if (id) *id = 0;
-  if (cls == MT_CLASS_CPU && (c->options & MT_OPT_NO_CPU_VP)) return -1;
-  vproc *vp = create_vp(cls, flags, 0);
-  if (!vp) {
-    mt_msglog_printf(mt_message_text(16512), "create_vp");
-    return -1;
-  }
-  mt_lock_acquire(&c->vproc_sync_lock);
-  if (c->vp_count >= kVpLimit) {
-    mt_lock_release(&c->vproc_sync_lock);
-    mt_msglog_printf(mt_message_text(16515));
-    return -1;
-  }
+// Starts the OS thread of `vp` and waits until it runs (or ended before it could): whether
+// it runs. The caller holds "mtcb vproc_sync_lock".
+bool start_vp_thread(vproc *vp) {
   if (!g_creation_sem) g_creation_sem = nt_create_semaphore(nullptr, 1, 1, nullptr);
   bool started = false;
   if (g_creation_sem && WaitForSingleObject(g_creation_sem, INFINITE) == WAIT_OBJECT_0) {
@@ -375,6 +363,73 @@ int mt_vp_fork(int *id, int cls, int flags) {
       free(record);
     }
   }
+  return started;
+}
+
+void fork_failed(int cls) {
+  if (cb()->options & MT_OPT_VP_FAIL_ASSERT) {
+    char text[128];
+    snprintf(text, sizeof text, "Fork of %s Virtual Processor failed", mt_class_name(cls));
+    mt_assert_fail(text, __FILE__, __LINE__);
+  }
+}
+
+// Creates the OS thread of a VP handed over by mt_add_vp, from the VP-creator thread.
+int mt_vp_create_handed(vproc *vp) {
+  mtcb *c = cb();
+  mt_lock_acquire(&c->vproc_sync_lock);
+  if (c->vp_count >= kVpLimit) {
+    mt_lock_release(&c->vproc_sync_lock);
+    mt_msglog_printf(mt_message_text(16515));
+    return -1;
+  }
+  vp->flags |= VP_BY_CREATOR;
+  bool started = start_vp_thread(vp);
+  mt_lock_release(&c->vproc_sync_lock);
+  if (c->options & MT_OPT_AFFINITY) mt_affinity_all();
+  if (started) return 0;
+  fork_failed(vp->vp_class);
+  return -1;
+}
+
+// The VP-creator thread: creates the VPs that mt_add_vp hands over, one at a time.
+void *mt_vp_creator_loop(void *) {
+  mtcb *c = cb();
+  mt_set_priority(mt_current(), MT_PRIO_MAX);
+  c->creator = mt_current();
+  g_creator_forking = false;
+  for (;;) {
+    mt_lock_acquire(&c->osvp_lock);
+    vproc *vp = c->handover;
+    mt_lock_release(&c->osvp_lock);
+    if (vp) {
+      mt_vp_create_handed(vp);
+      mt_lock_acquire(&c->osvp_lock);
+      c->handover = nullptr;
+      mt_lock_release(&c->osvp_lock);
+    }
+    mt_sleep(-1);
+  }
+}
+
+}  // namespace
+
+int mt_vp_fork(int *id, int cls, int flags) {
+  mtcb *c = cb();
+  if (id) *id = 0;
+  if (cls == MT_CLASS_CPU && (c->options & MT_OPT_NO_CPU_VP)) return -1;
+  vproc *vp = create_vp(cls, flags, 0);
+  if (!vp) {
+    mt_msglog_printf(mt_message_text(16512), "create_vp");
+    return -1;
+  }
+  mt_lock_acquire(&c->vproc_sync_lock);
+  if (c->vp_count >= kVpLimit) {
+    mt_lock_release(&c->vproc_sync_lock);
+    mt_msglog_printf(mt_message_text(16515));
+    return -1;
+  }
+  bool started = start_vp_thread(vp);
   mt_lock_release(&c->vproc_sync_lock);
   if (c->options & MT_OPT_AFFINITY) mt_affinity_all();
   if (started) {
@@ -382,12 +437,47 @@ int mt_vp_fork(int *id, int cls, int flags) {
     if (id) *id = vp->id;
     return 0;
   }
-  if (c->options & MT_OPT_VP_FAIL_ASSERT) {
-    char text[128];
-    snprintf(text, sizeof text, "Fork of %s Virtual Processor failed", mt_class_name(cls));
-    mt_assert_fail(text, __FILE__, __LINE__);
-  }
+  fork_failed(cls);
   return -1;
+}
+
+int mt_add_vp(int *id, int cls, int flags) {
+  mtcb *c = cb();
+  if (id) *id = 0;
+  if (cls == MT_CLASS_CPU && (c->options & MT_OPT_NO_CPU_VP)) return -1;
+  if (!mt_current()) return -1;  // the hand-over waits by sleeping: a runtime thread only
+  // The creator thread is forked with the first VP added this way.
+  mt_lock_acquire(&c->osvp_lock);
+  bool need_creator = !c->creator && !g_creator_forking;
+  if (need_creator) g_creator_forking = true;
+  mt_lock_release(&c->osvp_lock);
+  if (need_creator) {
+    tcb *creator;
+    if (mt_fork_new(mt_vp_creator_loop, nullptr, MT_CLASS_CPU, MT_PRIO_MAX, kCreatorStack, &creator,
+                    "vp_creator", 0) != 0) {
+      g_creator_forking = false;
+      return -1;
+    }
+    mt_detach(creator);
+  }
+  vproc *vp = create_vp(cls, flags, 0);
+  if (!vp) {
+    mt_msglog_printf(mt_message_text(16512), "create_vp");
+    return -1;
+  }
+  for (;;) {
+    mt_lock_acquire(&c->osvp_lock);
+    bool placed = !c->handover && c->creator;
+    if (placed) c->handover = vp;
+    mt_lock_release(&c->osvp_lock);
+    if (placed) break;
+    mt_sleep(1);
+  }
+  mt_wakeup(c->creator, 0);
+  while (c->handover == vp) mt_sleep(1);
+  if (vp->flags & VP_CREATING) return -1;
+  if (id) *id = vp->id;
+  return 0;
 }
 
 int mt_vp_fork_many(int count, int cls) {

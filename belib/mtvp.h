@@ -17,6 +17,10 @@ vproc *create_vp(int cls, int flags, int unused);
 // VP thread that could not start; with option 0x0400 the last is an assertion failure).
 int mt_vp_fork(int *id, int cls, int flags);
 int mt_vp_fork_many(int count, int cls);
+// As mt_vp_fork, but the OS thread is started by the VP-creator thread (forked with the first
+// call, priority 4), to which the VP is handed over in the control block's slot; the caller
+// sleeps a clock second at a time while it waits. A runtime thread only (-1 otherwise).
+int mt_add_vp(int *id, int cls, int flags);
 // Makes the calling OS thread the running VP `vp` (ring, class ring, hooks, places).
 void mt_vp_start(vproc *vp);
 // The calling VP; its OS thread id in *os_thread when that is not null.

@@ -793,8 +793,6 @@ void mt_shm_check_pool(pool_t *pool, const char *caller) {
   for (int i = 0; i < nfound; ++i) shm_check_failed(found[i], caller);
 }
 
-void mutex_memcheck(const void *, const void *) {}
-void cond_memcheck(const void *, const void *) {}
 
 namespace {
 

@@ -2,9 +2,12 @@
 // abort and alarm (see shm_report.h).
 #include "servermem/shm_report.h"
 
+#include "servermem/mtshpool.h"
+
 #include "belib/mtabort.h"
 #include "belib/mtalarm.h"
 #include "belib/mtmsglog.h"
+#include "belib/mtmutex.h"
 #include "belib/mtrt.h"
 #include "oslib/nt_ident.h"
 #include "sqltypes/msgcat.h"
@@ -73,6 +76,55 @@ int shm_notify_vps(int argument) {
 uint32_t shm_runtime_options(void) {
   // The pool code reads the control block's copy; without a started runtime there is none.
   return mt_mtcb ? *mtcb_word(MTCB_OPTIONS) : 0;
+}
+
+namespace {
+
+bool within(const void *p, size_t size, const void *start, const void *end) {
+  return (const char *)p >= (const char *)start && (const char *)p + size <= (const char *)end;
+}
+
+// The first record of the ring starting at `first` that lies in [start, end), looked for
+// under `lock`.
+template <class R>
+R *record_within(R *first, mt_lock *lock, const void *start, const void *end) {
+  R *found = nullptr;
+  mt_lock_acquire(lock);
+  for (R *r = first; r && !found;) {
+    if (within(r, sizeof(R), start, end)) found = r;
+    r = r->next;
+    if (r == first) break;
+  }
+  mt_lock_release(lock);
+  return found;
+}
+
+}  // namespace
+
+// A freed block that still holds runtime mutexes or conditions would leave them in the
+// rings, where the next walk reads freed memory: each is reported and unlinked.
+void mutex_memcheck(const void *start, const void *end) {
+  mtcb *c = mt_control();
+  if (!c) return;
+  while (mt_mutex *m = record_within(c->first_mutex, &c->mutex_list_lock, start, end)) {
+    char name[sizeof m->name];
+    memcpy(name, m->name, sizeof name);
+    name[sizeof name - 1] = 0;
+    shm_check_failedf("mutex_memcheck", shm_message_text(19545), name);
+    mt_unlink_mutex(m);
+  }
+}
+
+void cond_memcheck(const void *start, const void *end) {
+  mtcb *c = mt_control();
+  if (!c) return;
+  while (mt_cond *k = record_within(c->first_cond, &c->cond_list_lock, start, end)) {
+    char name[sizeof k->name];
+    memcpy(name, k->name, sizeof name);
+    name[sizeof name - 1] = 0;
+    shm_check_failedf("cond_memcheck", shm_message_text(19546), name);
+    mt_unlink_condition(k);
+  }
 }
 
 void shm_set_check_hook(shm_check_hook hook) { g_check_hook = hook; }

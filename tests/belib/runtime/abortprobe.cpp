@@ -11,6 +11,10 @@
 //   abortprobe <log path> double <program>        mt_abort while <program> (configured as the
 //                                                 alarm program, waited for) runs, a second
 //                                                 mt_abort from another thread meanwhile
+//   abortprobe <log path> started assert <file>   with a started runtime whose exit callbacks
+//   abortprobe <log path> started abort <file>    remove <file>, a runtime thread "failing"
+//                                                 reports and fails an assertion, or aborts;
+//                                                 reports go beside the log
 // The message service is given a private name that no service has, so nothing is sent.
 #include <windows.h>
 
@@ -24,15 +28,47 @@
 #include "belib/mtalarm.h"
 #include "belib/mtassert.h"
 #include "belib/mtexit.h"
+#include "belib/mtinit.h"
+#include "belib/mtthread.h"
 #include "belib/mtmsglog.h"
 #include "notify_rig.h"
 #include "oslib/nt_msgserv.h"
+#include "oslib/nt_shm.h"
+#include "servermem/mtshseg.h"
 
 DWORD WINAPI second_abort(void *) {
   Sleep(300);
   mt_abort("second abort");
   mt_msglog_write("second abort returned");
   return 0;
+}
+
+void *failing(void *mode) {
+  if (strcmp((const char *)mode, "assert") == 0) {
+    af_report("the reason", "the detail", "the context", 0, 0);
+    mt_assert_fail("broken invariant", "mtshpool.c", 120);
+  } else {
+    mt_abort("abort from a runtime thread");
+  }
+  return nullptr;
+}
+
+// Starts the runtime over fresh server memory of this process and runs `failing` on a
+// runtime thread; the process ends there.
+int started(const char *log, const char *mode, const char *file) {
+  int key = 0x37000000 + (int)(GetCurrentProcessId() & 0xFFFF) * 16;
+  void *base = (void *)0x37000000;
+  nt_shm_set_access_override(1);
+  if (mt_shm_init_segments(base, key, 1 << 20, 4 << 20, 65536, 0, 0) != 0) return 4;
+  if (mt_init(nullptr, 0) != 0) return 5;
+  std::string dir(log);
+  dir = dir.substr(0, dir.find_last_of("\\/"));
+  mt_set_dump_options(0, 1, dir.c_str());
+  if (mt_exit_register_file(file) != 0) return 6;
+  tcb *t;
+  if (mt_fork_new(failing, (void *)mode, 0, 2, 65536, &t, "failing", 0) != 0) return 7;
+  mt_join(t, nullptr);
+  return 3;  // not reached
 }
 
 int main(int argc, char **argv) {
@@ -45,6 +81,7 @@ int main(int argc, char **argv) {
     mt_abort(reason);
     return 3;  // not reached
   }
+  if (strcmp(argv[2], "started") == 0 && argc > 4) return started(argv[1], argv[3], argv[4]);
   if (strcmp(argv[2], "log") == 0 && argc > 4) {
     int n = atoi(argv[3]);
     for (int i = 0; i < n; ++i) mt_msglog_write((std::string(argv[4]) + " " + std::to_string(i)).c_str());

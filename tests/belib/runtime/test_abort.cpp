@@ -88,6 +88,42 @@ TEST(Abort, AssertionEndsTheProcessThroughTheAbortWithItsLine) {
   EXPECT_EQ("Message 16501 not found.", lines[1]);
 }
 
+// With a started runtime the failing thread is a runtime thread: its id is in the assertion
+// line and its report goes to its af file with its stack; the exit callbacks run.
+TEST(Abort, AssertionAndAbortOfAStartedRuntimeWriteTheirReports) {
+  for (const char *mode : {"assert", "abort"}) {
+    SCOPED_TRACE(mode);
+    std::string dir = testtmp::fresh(std::string("started_") + mode);
+    std::string log = dir + "\\basalt.log";
+    std::string marker = dir + "\\callback-removes-me";
+    FILE *f = fopen(marker.c_str(), "w");
+    fclose(f);
+    EXPECT_EQ(1, rtfiles::run("\"" + BinProgram("abortprobe.exe") + "\" \"" + log + "\" started " + mode +
+                              " \"" + marker + "\""));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(marker.c_str())) << "exit callbacks ran";
+    std::vector<std::string> lines = log_texts(log);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ("Message 16501 not found.", lines.back());
+    if (strcmp(mode, "abort") == 0) {
+      EXPECT_EQ("abort from a runtime thread", lines[lines.size() - 2]);
+      continue;
+    }
+    // The report's five lines, then the assertion line.
+    const std::string &line = lines[lines.size() - 2];
+    EXPECT_EQ("Message 19372 not found.", lines[lines.size() - 3]);
+    int tid = 0;
+    EXPECT_EQ(1, sscanf(line.c_str(), "mtshpool.c, line 120, thread %d,", &tid)) << line;
+    EXPECT_GT(tid, 1) << "a runtime thread other than the main thread";
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((dir + "\\af.*").c_str(), &fd);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << "the report's af file";
+    FindClose(h);
+    std::string af = rtfiles::read(dir + "\\" + fd.cFileName);
+    EXPECT_NE(std::string::npos, af.find("Stack for thread: " + std::to_string(tid) + " failing")) << af;
+    EXPECT_NE(std::string::npos, af.find("End of assertion failure 1")) << af;
+  }
+}
+
 TEST(Abort, SecondAbortReturnsAtOnceWhileTheFirstWaitsForTheAlarmProgram) {
   std::string dir = testtmp::fresh("double_abort");
   std::string log = dir + "\\basalt.log";

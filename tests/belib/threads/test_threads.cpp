@@ -21,18 +21,9 @@
 #include "belib/mtstack.h"
 #include "tests/belib/runtime/runtime_files.h"
 #include "tests/belib/threads/runtime_fixture.h"
+#include "tests/belib/threads/thread_test_util.h"
 
 namespace {
-
-std::string ReadFile(const std::string &path) { return rtfiles::read(path); }
-
-std::string TempPath(const char *stem) {
-  char dir[MAX_PATH];
-  GetTempPathA(sizeof dir, dir);
-  char path[MAX_PATH];
-  snprintf(path, sizeof path, "%s%s-%lu", dir, stem, GetCurrentProcessId());
-  return path;
-}
 
 // --- start-up and shutdown ---
 int g_exit_calls = 0;
@@ -437,32 +428,6 @@ TEST_F(RuntimeTest, BarrierOfThreeLetsAllPassTogether) {
 }
 
 // --- printers ---
-// What the printers write on standard output while `print` runs, with "\r\n" as "\n".
-template <class F>
-std::string CaptureStdout(F print) {
-  std::string path = TempPath("printers");
-  fflush(stdout);
-  int saved = _dup(1);
-  FILE *f = fopen(path.c_str(), "w");
-  _dup2(_fileno(f), 1);
-  print();
-  fflush(stdout);
-  _dup2(saved, 1);
-  _close(saved);
-  fclose(f);
-  std::string text = ReadFile(path), out;
-  DeleteFileA(path.c_str());
-  for (size_t i = 0; i < text.size(); ++i)
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-  return out;
-}
-
-std::string Hex(const void *p) {
-  char b[16];
-  snprintf(b, sizeof b, "%-8lx", (unsigned long)(uintptr_t)p);
-  return b;
-}
-
 TEST_F(RuntimeTest, PrintersListThreadsMutexesSleepersAndStacks) {
   ASSERT_EQ(0, mt_create_mutex(&g_mutex, "mx"));
   ASSERT_EQ(0, mt_lock_mutex(g_mutex));
@@ -487,11 +452,17 @@ TEST_F(RuntimeTest, PrintersListThreadsMutexesSleepersAndStacks) {
   std::string f_line = line;
   EXPECT_EQ(expect + main_line + w_line + s_line + f_line + "\n", threads);
 
+  // The clock may tick while the table is printed: either second is right.
+  int clock_before = cb()->clock;
   std::string mutexes = CaptureStdout([] { mt_print_mutexes(nullptr, 1, 0); });
-  snprintf(line, sizeof line, "%-8d %-8lx %-18s %-8d %-6d %-8d %-8d\n", g_mutex->id,
-           (unsigned long)(uintptr_t)g_mutex, "mx", 1, 0, w->id, cb()->clock - w->wait_start);
-  EXPECT_EQ(std::string("\nMutexes:\nmid      addr     name               holder   lkcnt  waiter   waittime\n") + line,
-            mutexes);
+  std::string expected_mutexes[2];
+  for (int i = 0; i < 2; ++i) {
+    int clock = i == 0 ? clock_before : cb()->clock;
+    snprintf(line, sizeof line, "%-8d %-8lx %-18s %-8d %-6d %-8d %-8d\n", g_mutex->id,
+             (unsigned long)(uintptr_t)g_mutex, "mx", 1, 0, w->id, clock - w->wait_start);
+    expected_mutexes[i] = std::string("\nMutexes:\nmid      addr     name               holder   lkcnt  waiter   waittime\n") + line;
+  }
+  EXPECT_TRUE(mutexes == expected_mutexes[0] || mutexes == expected_mutexes[1]) << mutexes;
   EXPECT_EQ("", CaptureStdout([] { mt_print_mutexes(nullptr, 4, 0); }));
   EXPECT_EQ("NO sleepers in queue\n", CaptureStdout([] { mt_print_sleepers(nullptr, 0); }))
       << "an untimed sleeper is not on the list";
