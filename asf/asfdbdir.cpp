@@ -14,6 +14,7 @@
 #include <string>
 
 #include "oslib/nls_host.h"
+#include "oslib/os_copy.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ bool ends_with_slash(const char *text) {
 // Copies text into out (size bytes) when it fits with its NUL.
 bool copy_fitting(const std::string &text, char *out, int size) {
   if (size <= 0 || text.size() >= static_cast<size_t>(size)) return false;
-  memcpy(out, text.c_str(), text.size() + 1);
+  os_copy_cut(text.c_str(), out, static_cast<size_t>(size));
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include "asf/cvlsreg.h"
 #include "asf/cvlsreg_core.h"
 #include "oslib/env.h"
+#include "oslib/os_copy.h"
 
 namespace {
 
@@ -25,11 +26,7 @@ const char k_group[] = "group";
 int (*g_random_source)(void) = nullptr;
 
 // Copies at most max characters of src.
-void copy_max(char *dst, const char *src, size_t max) {
-  size_t n = strnlen(src, max);
-  memcpy(dst, src, n);
-  dst[n] = '\0';
-}
+void copy_max(char *dst, const char *src, size_t max) { os_copy_cut(src, dst, max + 1); }
 
 // The directory computer: with env_first, CORVALISSQLHOSTS from the environment (18
 // characters used); otherwise, or when the environment has none, the registry environment

@@ -27,13 +27,6 @@ int kbx_block_count(const void *block) {
   return c;
 }
 
-void kbx_copy_field(char *field, size_t field_size, const char *text) {
-  if (field_size == 0) return;
-  size_t n = text ? strnlen(text, field_size - 1) : 0;
-  memcpy(field, text ? text : "", n);
-  field[n] = '\0';
-}
-
 void KBXDelete(void *block) {
   if (block) free(block);
 }

@@ -14,6 +14,3 @@ void *kbx_block_new(int count, size_t record_size);
 void *kbx_block_record(void *block, size_t record_size, int i);
 // The record count of a block.
 int kbx_block_count(const void *block);
-// Copies text into a record's text field of field_size bytes: cut to field_size - 1
-// characters and NUL-terminated; a null text gives an empty field.
-void kbx_copy_field(char *field, size_t field_size, const char *text);

@@ -14,6 +14,7 @@
 #include "kbx/kbx_result.h"
 #include "kbx/shm_attachment.h"
 #include "kbx/shm_read.h"
+#include "oslib/os_copy.h"
 #include "servermem/shm_attach.h"
 #include "servermem/shm_sessions.h"
 
@@ -38,15 +39,10 @@ void *pointer_at(const void *rec, uint32_t off) { return reinterpret_cast<void *
 // reading no further than `room` bytes and the end of the text's segment. Empty when src is
 // not in an attached segment.
 void copy_text(char *out, size_t out_size, const char *src, size_t room) {
-  size_t n = 0;
-  if (const seg_t *seg = src ? shm_segment_holding(src) : nullptr) {
-    size_t limit = (uintptr_t)seg + seg->size - (uintptr_t)src;
-    if (limit > room) limit = room;
-    if (limit > out_size - 1) limit = out_size - 1;
-    while (n < limit && src[n]) ++n;
-    memcpy(out, src, n);
-  }
-  out[n] = '\0';
+  const seg_t *seg = src ? shm_segment_holding(src) : nullptr;
+  size_t limit = seg ? (uintptr_t)seg + seg->size - (uintptr_t)src : 0;
+  if (limit > room) limit = room;
+  os_copy_cut(seg ? src : nullptr, out, out_size < limit + 1 ? out_size : limit + 1);
 }
 
 // The user-thread entry that `p` names, when it is one of the server's entries (a block
@@ -359,7 +355,7 @@ int sql_export(int session, void **block, int *status, bool with_locale) {
   int32_t length = (int32_t)text;
   memcpy(b, &length, 4);
   if (text) {
-    if (with_locale) kbx_copy_field(b + KBX_SQL_HEADER, KBX_LC_SQL_LOCALE, s->locale);
+    if (with_locale) os_copy_cut(s->locale, b + KBX_SQL_HEADER, KBX_LC_SQL_LOCALE);
     memcpy(b + header, s->sql, text);
   }
   *block = b;
@@ -371,15 +367,15 @@ int sql_export(int session, void **block, int *status, bool with_locale) {
 
 int GetConnectedUsers(void **block, int *status) {
   return list_export<ConnectedUserRecord>(block, status, [](ConnectedUserRecord *r, Session *s) {
-    kbx_copy_field(r->user, sizeof r->user, s->user);
+    os_copy_cut(s->user, r->user, sizeof r->user);
   });
 }
 
 int AcquireSessions(void **block, int *status) {
   return list_export<SessionRecord>(block, status, [](SessionRecord *r, Session *s) {
     r->session = s->id;
-    kbx_copy_field(r->user, sizeof r->user, s->user);
-    kbx_copy_field(r->blocked_by_user, sizeof r->blocked_by_user, s->blocked_by_user);
+    os_copy_cut(s->user, r->user, sizeof r->user);
+    os_copy_cut(s->blocked_by_user, r->blocked_by_user, sizeof r->blocked_by_user);
     r->client_pid = s->client_pid;
     r->blocked_by = s->blocked_by_id;
   });
@@ -388,7 +384,7 @@ int AcquireSessions(void **block, int *status) {
 int AcquireMachineNames(void **block, int *status) {
   return list_export<MachineRecord>(block, status, [](MachineRecord *r, Session *s) {
     r->session = s->id;
-    kbx_copy_field(r->host, sizeof r->host, s->host);
+    os_copy_cut(s->host, r->host, sizeof r->host);
   });
 }
 

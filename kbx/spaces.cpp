@@ -12,6 +12,7 @@
 #include "kbx/kbx_check.h"
 #include "kbx/kbx_result.h"
 #include "kbx/model.h"
+#include "oslib/os_copy.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ int no_chunk_answer(const StorageSpace *s, int *status) {
 // Fills the record of one space and rebuilds its chunk list for the chunk paths. False (after
 // the answer was written) when the space has no chunk.
 bool fill_space(Engine *e, StorageSpace *s, SpaceRecord *r, int *status, int *result) {
-  kbx_copy_field(r->name, sizeof r->name, s->name);
+  os_copy_cut(s->name, r->name, sizeof r->name);
   r->kind = (uint8_t)s->is_blobspace;
   r->mirrored = (uint8_t)s->mirrored;
   r->blobpage_pages = s->is_blobspace && e->page_size > 0 ? s->blobpage_bytes / e->page_size : 0;
@@ -47,8 +48,8 @@ bool fill_space(Engine *e, StorageSpace *s, SpaceRecord *r, int *status, int *re
     *result = no_chunk_answer(s, status);
     return false;
   }
-  kbx_copy_field(r->path, sizeof r->path, c->path);
-  kbx_copy_field(r->mirror_path, sizeof r->mirror_path, c->mirror ? c->mirror->path : "");
+  os_copy_cut(c->path, r->path, sizeof r->path);
+  os_copy_cut(c->mirror ? c->mirror->path : "", r->mirror_path, sizeof r->mirror_path);
   return true;
 }
 
@@ -57,7 +58,7 @@ bool fill_capacity(StorageSpace *s, CapacityRecord *r, int *status, int *result)
     *result = no_chunk_answer(s, status);
     return false;
   }
-  kbx_copy_field(r->name, sizeof r->name, s->name);
+  os_copy_cut(s->name, r->name, sizeof r->name);
   r->used_percent = kbx_percent(s->total_pages - s->free_pages, s->total_pages);
   return true;
 }
@@ -126,10 +127,10 @@ int AcquireStorages(char *space, void **block, int *status) {
       int i = 0;
       for (Chunk *c = first; c; c = c->next, ++i) {
         StorageRecord *r = (StorageRecord *)kbx_block_record(b, sizeof(StorageRecord), i);
-        kbx_copy_field(r->path, sizeof r->path, c->path);
+        os_copy_cut(c->path, r->path, sizeof r->path);
         r->size_kb = kbx_pages_to_kb(e->page_size, c->size);
         r->free_kb = kbx_pages_to_kb(e->page_size, c->free_pages);
-        kbx_copy_field(r->mirror_path, sizeof r->mirror_path, c->mirror ? c->mirror->path : "");
+        os_copy_cut(c->mirror ? c->mirror->path : "", r->mirror_path, sizeof r->mirror_path);
       }
       *block = b;
       *status = KBX_OK;

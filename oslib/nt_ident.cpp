@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "oslib/nt_api.h"
+#include "oslib/os_copy.h"
 
 namespace {
 
@@ -83,11 +84,6 @@ char *dup_text(const char *s) {
   char *p = (char *)malloc(n);
   if (p) memcpy(p, s, n);
   return p;
-}
-
-void copy_cut(char *dst, size_t size, const char *src) {
-  if (!size) return;
-  snprintf(dst, size, "%s", src ? src : "");
 }
 
 const char *after_backslash(const char *full) {
@@ -406,7 +402,7 @@ NtGroupEntry *fill_row(NtGroupEntry *row, const char *name) {
 void nt_ident_set_hooks(const NtIdentHooks *hooks) { g_hooks = hooks ? *hooks : kSystemHooks; }
 
 void nt_ident_set_product_key(const char *product) {
-  copy_cut(g_product, sizeof g_product, product ? product : "Corvalis");
+  os_copy_cut(product ? product : "Corvalis", g_product, sizeof g_product);
 }
 
 void nt_ident_set_lock_retry_ms(DWORD ms) { g_lock_retry_ms = ms; }
@@ -527,7 +523,7 @@ namespace {
 
 NtPasswd *fill_passwd(const char *name, int uid) {
   static char blank[] = " ", empty[] = "", shell[] = "cmd.exe";
-  copy_cut(t_id.pw_name, sizeof t_id.pw_name, name);
+  os_copy_cut(name, t_id.pw_name, sizeof t_id.pw_name);
   t_id.pw = NtPasswd{t_id.pw_name, blank, (unsigned short)uid, 0, nullptr, blank, blank,
                      empty,      shell};
   return &t_id.pw;
@@ -539,12 +535,12 @@ NtPasswd *nt_getpwuid(int uid) {
   if (!g_id.started || uid < 0) return errno = NT_EINVAL, nullptr;
   char name[NT_NAME_SIZE] = "";
   EnterCriticalSection(&g_id.lock);
-  if (NtUserRecord *r = find_uid(uid)) copy_cut(name, sizeof name, r->user);
+  if (NtUserRecord *r = find_uid(uid)) os_copy_cut(r->user, name, sizeof name);
   LeaveCriticalSection(&g_id.lock);
   if (!name[0]) {
     char full[NT_GROUP_NAME_SIZE];
     if (!nt_name_of_uid(uid, full)) return errno = NT_EINVAL, nullptr;
-    copy_cut(name, sizeof name, after_backslash(full));
+    os_copy_cut(after_backslash(full), name, sizeof name);
   }
   return fill_passwd(name, uid);
 }
@@ -656,9 +652,9 @@ int nt_logon_user(char *user, const char *domain, const char *password, int *uid
   char full[NT_NAME_SIZE];
   if (!nt_account_name(user, domain, full)) return NT_ID_MAP_FAILED;
   char dom[NT_NAME_SIZE];
-  copy_cut(dom, sizeof dom, full);
+  os_copy_cut(full, dom, sizeof dom);
   *strrchr(dom, '\\') = 0;
-  copy_cut(user, NT_NAME_SIZE, after_backslash(full));
+  os_copy_cut(after_backslash(full), user, NT_NAME_SIZE);
   HANDLE token = nullptr;
   int logon_rc = nt_logon(user, dom, password, &token);
   // A refused logon gets no identity: the name is not registered, no record is taken, and
@@ -744,14 +740,14 @@ NtGroupEntry *nt_group_by_name(const char *name) {
   if (!g_id.started || !name) return nullptr;
   for (int i = 0; i < 4; ++i)
     if (!_stricmp(name, g_id.groups[i])) return fill_row(&t_id.rows[i], g_id.groups[i]);
-  copy_cut(t_id.scratch_name, sizeof t_id.scratch_name, name);
+  os_copy_cut(name, t_id.scratch_name, sizeof t_id.scratch_name);
   return fill_row(&t_id.rows[4], t_id.scratch_name);
 }
 
 int nt_group_name_of_gid(int gid, char *buffer, int size) {
   if (!g_id.started || gid < NT_GID_DBSA || gid > NT_GID_USERS || !buffer || size <= 0)
     return -1;
-  copy_cut(buffer, (size_t)size, g_id.groups[gid - 1]);
+  os_copy_cut(g_id.groups[gid - 1], buffer, (size_t)size);
   return 0;
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "oslib/nt_api.h"
+#include "oslib/os_copy.h"
 #include "oslib/os_stubs.h"
 #include "oslib/ospath.h"
 #include "servermem/cfg_internal.h"
@@ -49,7 +50,7 @@ bool fault(int step) {
 #define S(name, kind, field) {name, kind, offsetof(cfg_params, field), sizeof(((cfg_params *)0)->field)}
 
 // The parameters in the record's order; a parameter's index is its mask bit.
-const cfg_param_desc k_params[CFG_PARAM_COUNT] = {
+const cfg_param_desc k_params[] = {
     P(ROOTNAME, CFG_K_TEXT),
     P(ROOTPATH, CFG_K_TEXT),
     P(ROOTOFFSET, CFG_K_LONG),
@@ -167,18 +168,12 @@ const cfg_param_desc k_params[CFG_PARAM_COUNT] = {
     P(CDR_NIFQUEUES, CFG_K_INT),
     {"BALANGMAP", CFG_K_LANGMAP, 0, 0},
 };
+static_assert(sizeof k_params / sizeof k_params[0] == CFG_PARAM_COUNT, "one row per parameter");
 
 #undef P
 #undef S
 
 void mask_set(uint32_t *mask, int bit) { mask[bit / 32] |= 1u << (bit % 32); }
-
-void copy_cut(char *dst, size_t size, const char *src) {
-  size_t n = strlen(src);
-  if (n > size - 1) n = size - 1;
-  memcpy(dst, src, n);
-  dst[n] = '\0';
-}
 
 // ---- Output of one pass ----
 
@@ -256,18 +251,18 @@ void cfg_set_defaults(cfg_params *r) {
   r->LOGFILES = 6;
   r->LOGSIZE = 500;
   r->PHYSFILE = 200;
-  copy_cut(r->MSGPATH, sizeof r->MSGPATH, "/dev/tty");
-  copy_cut(r->CONSOLE, sizeof r->CONSOLE, "/dev/console");
-  copy_cut(r->TAPEDEV, sizeof r->TAPEDEV, "nul");
+  os_copy_cut("/dev/tty", r->MSGPATH, sizeof r->MSGPATH);
+  os_copy_cut("/dev/console", r->CONSOLE, sizeof r->CONSOLE);
+  os_copy_cut("nul", r->TAPEDEV, sizeof r->TAPEDEV);
   r->TAPEBLK = 16;
   r->TAPESIZE = 10240;
-  copy_cut(r->LTAPEDEV, sizeof r->LTAPEDEV, "nul");
+  os_copy_cut("nul", r->LTAPEDEV, sizeof r->LTAPEDEV);
   r->LTAPEBLK = 16;
   r->LTAPESIZE = 10240;
   cfg_parse_nettype(0, "", &r->net_read.entry[0], &r->net_read.poll_threads[0],
                     &r->net_read.connections[0], &r->net_read.vp_class[0]);
   char host[256];
-  if (nt_gethostname(host, sizeof host) == 0) copy_cut(r->DBSERVERNAME, sizeof r->DBSERVERNAME, host);
+  if (nt_gethostname(host, sizeof host) == 0) os_copy_cut(host, r->DBSERVERNAME, sizeof r->DBSERVERNAME);
   r->LOCKS = 2000;
   r->BUFFERS = 1000;
   r->DD_HASHSIZE = 31;
@@ -300,15 +295,15 @@ void cfg_set_defaults(cfg_params *r) {
   r->DRNODE = 1;
   r->DRINTERVAL = 30;
   r->DRTIMEOUT = 30;
-  copy_cut(r->DRLOSTFOUND, sizeof r->DRLOSTFOUND, (cfg_install_dir() + "/etc/dr.lostfound").c_str());
+  os_copy_cut((cfg_install_dir() + "/etc/dr.lostfound").c_str(), r->DRLOSTFOUND, sizeof r->DRLOSTFOUND);
   r->OFF_RECVRY_THREADS = 10;
   r->ON_RECVRY_THREADS = 1;
   r->DUMPSHMEM = 1;
   r->DUMPCNT = 1;
-  copy_cut(r->DUMPDIR, sizeof r->DUMPDIR, "/tmp");
+  os_copy_cut("/tmp", r->DUMPDIR, sizeof r->DUMPDIR);
   r->LRUBUFFS = -1;
   r->FILLFACTOR = 90;
-  copy_cut(r->DATASKIP, sizeof r->DATASKIP, "off");
+  os_copy_cut("off", r->DATASKIP, sizeof r->DATASKIP);
   r->DS_MAX_QUERIES = -1;
   r->DS_TOTAL_MEMORY = -1;
   r->DS_MAX_SCANS = 1048576;
@@ -316,8 +311,8 @@ void cfg_set_defaults(cfg_params *r) {
   r->MAX_PDQPRIORITY = 100;
   r->BADBSPACEDOWN = 2;
   r->OPCACHEMAX = 128;
-  copy_cut(r->BAR_ACT_LOG, sizeof r->BAR_ACT_LOG, "\\tmp\\bar_act.log");
-  copy_cut(r->BAR_DEBUG_LOG, sizeof r->BAR_DEBUG_LOG, "\\tmp\\bar_dbug.log");
+  os_copy_cut("\\tmp\\bar_act.log", r->BAR_ACT_LOG, sizeof r->BAR_ACT_LOG);
+  os_copy_cut("\\tmp\\bar_dbug.log", r->BAR_DEBUG_LOG, sizeof r->BAR_DEBUG_LOG);
   r->BAR_RETRY = 1;
   r->BAR_NB_XPORT_COUNT = 10;
   r->BAR_XFER_BUF_SIZE = 15;
@@ -404,7 +399,7 @@ void store(const cfg_param_desc &d, cfg_params *r, const line_parts &p, const st
   const char *v = p.value.c_str();
   switch (d.kind) {
     case CFG_K_TEXT:
-      copy_cut(field, d.size, v);
+      os_copy_cut(v, field, d.size);
       break;
     case CFG_K_LONG:
     case CFG_K_INT:
@@ -429,7 +424,7 @@ void store(const cfg_param_desc &d, cfg_params *r, const line_parts &p, const st
     }
     case CFG_K_ALIASES: {
       char text[512];
-      copy_cut(text, sizeof text, v);
+      os_copy_cut(v, text, sizeof text);
       cfg_aliases(0, text, sizeof text, r);
       break;
     }
@@ -442,7 +437,7 @@ void store(const cfg_param_desc &d, cfg_params *r, const line_parts &p, const st
         name.resize(comma);
         if (!num.empty()) r->STAGEBLOB_count = (int32_t)strtol(num.c_str(), nullptr, 0);
       }
-      copy_cut(r->STAGEBLOB, sizeof r->STAGEBLOB, name.c_str());
+      os_copy_cut(name.c_str(), r->STAGEBLOB, sizeof r->STAGEBLOB);
       break;
     }
     case CFG_K_DATASKIP: {
@@ -456,7 +451,7 @@ void store(const cfg_param_desc &d, cfg_params *r, const line_parts &p, const st
         while (!rest.empty() && is_blank(rest.back())) rest.pop_back();
         val = rest;
       }
-      copy_cut(r->DATASKIP, sizeof r->DATASKIP, val.c_str());
+      os_copy_cut(val.c_str(), r->DATASKIP, sizeof r->DATASKIP);
       break;
     }
     case CFG_K_EVALTHREADS:

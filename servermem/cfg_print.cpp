@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "servermem/cfg.h"
+#include "oslib/os_copy.h"
 #include "servermem/cfg_internal.h"
 #include "servermem/shm_attach.h"
 
@@ -61,13 +62,9 @@ const char *pointer(const char *base, int off) {
   return reinterpret_cast<const char *>(static_cast<uintptr_t>(v));
 }
 
+// At most max characters of src (NULL: none), cut to the field of size bytes.
 void copy_text(char *dst, size_t size, const char *src, size_t max) {
-  dst[0] = '\0';
-  if (!src) return;
-  size_t n = strnlen(src, max);
-  if (n > size - 1) n = size - 1;
-  memcpy(dst, src, n);
-  dst[n] = '\0';
+  os_copy_cut(src, dst, size < max + 1 ? size : max + 1);
 }
 
 const char *chunk(const char *root, int n) { return pointer(root, ROOT_CHUNKS + 4 * n); }

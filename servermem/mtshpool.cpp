@@ -4,12 +4,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "belib/mtrecords.h"
 #include "servermem/mtshseg.h"
 #include "servermem/rsf.h"
 #include "servermem/shm_attach.h"
 #include "servermem/shm_report.h"
 
-const char *const memtag_names[MEMTAG_COUNT] = {
+// Unsized, so that a name missing from the list fails against the declared count.
+const char *const memtag_names[] = {
     "overhead", "mtmisc", "resident", "malloc", "scb", "uckey", "bytecpy", "opentable",
     "filetable", "ru", "misc", "blobio", "flush", "initseg", "log", "temprec", "partn", "col",
     "blob", "verchunk", "keys", "ralloc", "gentcb", "ostcb", "net", "sort", "sqli", "aio",
@@ -25,28 +27,29 @@ const char *const memtag_names[MEMTAG_COUNT] = {
     "rsam", "rstcb", "trans", "bdl_opentab", "bdl_filetab", "bdl_misc", "cvlx_tag", "mls_misc",
     "sym_tablecdr", "cdr_spool", "cdr_grouper", "cdr_queuer", "cdr_globcat", "cdr_ds",
     "cdr_nif", "cdr_rm"};
-const int memtag_count = MEMTAG_COUNT;
+const int memtag_count = sizeof memtag_names / sizeof memtag_names[0];
+static_assert(sizeof memtag_names / sizeof memtag_names[0] == MEMTAG_COUNT, "one name per tag");
 
 namespace {
 
 thread_local pool_t *t_freeing_pool = nullptr;   // the pool this thread is freeing
 
 const uint32_t kMaxAlloc = 0xFFFFDFEBu;
-const uint32_t kOptCheck = 0x0100, kOptMutex = 0x0200, kOptFill = 0x8000;
-
-inline uint32_t A(const void *p) { return (uint32_t)(uintptr_t)p; }
+// An address as the 32-bit number the traces and checks print.
+inline uint32_t addr32(const void *p) { return (uint32_t)(uintptr_t)p; }
 
 // The pool routines' trace point: component RSF_SHMEM, feature RSF_CALL, level lite.
 #define POOL_TRACE(format, ...) \
   rsf_trace_point(RSF_SHMEM, RSF_CALL, RSF_LITE, __FILE__, __LINE__, format, __VA_ARGS__)
-inline char *C(void *p) { return static_cast<char *>(p); }
+// A block as bytes, for arithmetic on block and node addresses.
+inline char *byte_ptr(void *p) { return static_cast<char *>(p); }
 
-inline bool bl_ok(const block_hdr_t *h) { return h->check == A(h->bl_next) + A(h->bl_prev) + h->bl_size; }
-inline void bl_fix(block_hdr_t *h) { h->check = A(h->bl_next) + A(h->bl_prev) + h->bl_size; }
-inline bool fr_ok(const free_node_t *f) { return f->check == A(f->fr_next) + A(f->fr_prev); }
-inline void fr_fix(free_node_t *f) { f->check = A(f->fr_next) + A(f->fr_prev); }
-inline free_node_t *node_of(block_hdr_t *h) { return reinterpret_cast<free_node_t *>(C(h) + BL_HEADER_SIZE); }
-inline block_hdr_t *hdr_of(free_node_t *f) { return reinterpret_cast<block_hdr_t *>(C(f) - BL_HEADER_SIZE); }
+inline bool bl_ok(const block_hdr_t *h) { return h->check == addr32(h->bl_next) + addr32(h->bl_prev) + h->bl_size; }
+inline void bl_fix(block_hdr_t *h) { h->check = addr32(h->bl_next) + addr32(h->bl_prev) + h->bl_size; }
+inline bool fr_ok(const free_node_t *f) { return f->check == addr32(f->fr_next) + addr32(f->fr_prev); }
+inline void fr_fix(free_node_t *f) { f->check = addr32(f->fr_next) + addr32(f->fr_prev); }
+inline free_node_t *node_of(block_hdr_t *h) { return reinterpret_cast<free_node_t *>(byte_ptr(h) + BL_HEADER_SIZE); }
+inline block_hdr_t *hdr_of(free_node_t *f) { return reinterpret_cast<block_hdr_t *>(byte_ptr(f) - BL_HEADER_SIZE); }
 
 // Longest walk of a list before it counts as a cycle.
 uint32_t walk_limit(const pool_t *pool) {
@@ -116,14 +119,14 @@ void bl_unlink(block_hdr_t *h) {
 
 // True when `pool` points at a live pool (or the one this thread is freeing).
 bool pool_ptr_valid(pool_t *pool) {
-  return pool && A(pool) % 4 == 0 && mt_shm_addr_attached(pool) &&
+  return pool && addr32(pool) % 4 == 0 && mt_shm_addr_attached(pool) &&
          (pool->po_magic == PO_MAGIC || (pool->po_magic == 0 && t_freeing_pool == pool));
 }
 
 // Checks the pool pointer of an allocator entry; reports "Bad pool pointer" under `caller`.
 bool pool_ptr_ok(pool_t *pool, const char *caller) {
   bool ok = pool_ptr_valid(pool);
-  if (!ok) shm_check_failedf(caller, "Bad pool pointer 0x%lx", (unsigned long)A(pool));
+  if (!ok) shm_check_failedf(caller, "Bad pool pointer 0x%lx", (unsigned long)addr32(pool));
   return ok;
 }
 
@@ -140,9 +143,9 @@ void af_damage_lines(pool_t *pool, const char *what, const void *at, const char 
   char line[160];
   snprintf(line, sizeof line, "Found during %s", where);
   shm_af_line(line);
-  snprintf(line, sizeof line, "Pool '%s' (0x%lx)", pool->name, (unsigned long)A(pool));
+  snprintf(line, sizeof line, "Pool '%s' (0x%lx)", pool->name, (unsigned long)addr32(pool));
   shm_af_line(line);
-  snprintf(line, sizeof line, "%s 0x%lx", what, (unsigned long)A(at));
+  snprintf(line, sizeof line, "%s 0x%lx", what, (unsigned long)addr32(at));
   shm_af_line(line);
   shm_af_block("blk-64", static_cast<const char *>(at) - 64, 64);
   shm_af_block("blk+64", at, 64);
@@ -221,7 +224,7 @@ block_hdr_t *extend_pool(pool_t *pool, uint32_t need, int segid) {
   pool->free_bytes += run_size;
 
   block_hdr_t *prev = h->bl_prev;
-  if (prev != head && prev->bl_id == BL_ID_FREE && C(prev) + prev->bl_size == C(h)) {
+  if (prev != head && prev->bl_id == BL_ID_FREE && byte_ptr(prev) + prev->bl_size == byte_ptr(h)) {
     bl_unlink(h);
     prev->bl_size += run_size;
     bl_fix(prev);
@@ -230,7 +233,7 @@ block_hdr_t *extend_pool(pool_t *pool, uint32_t need, int segid) {
     fr_append(pool, node_of(h));
   }
   block_hdr_t *next = h->bl_next;
-  if (next != head && next->bl_id == BL_ID_FREE && C(h) + h->bl_size == C(next)) {
+  if (next != head && next->bl_id == BL_ID_FREE && byte_ptr(h) + h->bl_size == byte_ptr(next)) {
     fr_unlink(node_of(next));
     bl_unlink(next);
     h->bl_size += next->bl_size;
@@ -244,7 +247,7 @@ block_hdr_t *extend_pool(pool_t *pool, uint32_t need, int segid) {
 void give_back(pool_t *pool, block_hdr_t *h, uint32_t bytes, bool have_sh_lock) {
   uint32_t tail = h->bl_size - bytes;
   if (tail) {
-    block_hdr_t *t = reinterpret_cast<block_hdr_t *>(C(h) + bytes);
+    block_hdr_t *t = reinterpret_cast<block_hdr_t *>(byte_ptr(h) + bytes);
     t->bl_id = BL_ID_FREE;
     t->bl_size = tail;
     bl_insert_after(h, t);
@@ -280,11 +283,11 @@ void drain_freelist_impl(pool_t *pool, uint32_t n, bool have_sh_lock) {
       fr = next;
       continue;
     }
-    uint32_t off = (uint32_t)(C(h) - reinterpret_cast<char *>(seg));
+    uint32_t off = (uint32_t)(byte_ptr(h) - reinterpret_cast<char *>(seg));
     if (off % SEG_BLOCK) {
       uint32_t front = SEG_BLOCK - off % SEG_BLOCK;
       if (h->bl_size > front + unit && front >= BL_MIN_SIZE) {
-        block_hdr_t *nb = reinterpret_cast<block_hdr_t *>(C(h) + front);
+        block_hdr_t *nb = reinterpret_cast<block_hdr_t *>(byte_ptr(h) + front);
         nb->bl_id = BL_ID_FREE;
         nb->bl_size = h->bl_size - front;
         h->bl_size = front;
@@ -325,7 +328,7 @@ bool block_in_segment(const block_hdr_t *header, int segid) {
 void *mt_shm_malloc_segid(pool_t *pool, uint32_t size, int memid, int segid) {
   if (size == 0 || size > kMaxAlloc) {
     shm_check_failedf("mt_shm_malloc_segid", "Bad allocation size (%ld) for pool '%s' (0x%lx)",
-                      (long)size, pool->name, (unsigned long)A(pool));
+                      (long)size, pool->name, (unsigned long)addr32(pool));
     return nullptr;
   }
   mt_lock_acquire(&pool->po_lock);
@@ -376,7 +379,7 @@ void *mt_shm_malloc_segid(pool_t *pool, uint32_t size, int memid, int segid) {
     break;
   }
   if (h->bl_size - need > (uint32_t)BL_MIN_SIZE) {
-    block_hdr_t *rest = reinterpret_cast<block_hdr_t *>(C(h) + need);
+    block_hdr_t *rest = reinterpret_cast<block_hdr_t *>(byte_ptr(h) + need);
     rest->bl_id = BL_ID_FREE;
     rest->bl_size = h->bl_size - need;
     h->bl_size = need;
@@ -390,17 +393,17 @@ void *mt_shm_malloc_segid(pool_t *pool, uint32_t size, int memid, int segid) {
   pool->free_bytes -= h->bl_size;
   pool->used_bytes += h->bl_size;
   mt_lock_release(&pool->po_lock);
-  return C(h) + BL_HEADER_SIZE;
+  return byte_ptr(h) + BL_HEADER_SIZE;
 }
 
 void *mt_shm_malloc(pool_t *pool, uint32_t size, int memid) {
   if (!pool_ptr_ok(pool, "mt_shm_malloc")) return nullptr;
   void *p = mt_shm_malloc_segid(pool, size, memid, -1);
-  POOL_TRACE("mt_shm_malloc() pool:%p %s ptr:%p size:%d id:%d", A(pool), A(pool->name), A(p), size,
+  POOL_TRACE("mt_shm_malloc() pool:%p %s ptr:%p size:%d id:%d", addr32(pool), addr32(pool->name), addr32(p), size,
              (uint32_t)memid);
   uint32_t opt = shm_runtime_options();
-  if (opt & kOptCheck) mt_shm_check_pool(pool, "mt_shm_malloc");
-  if (p && (opt & kOptFill) && pool->cls != SEG_CLASS_RESIDENT) memset(p, 0xFE, size);
+  if (opt & MT_OPT_POOL_CHECK) mt_shm_check_pool(pool, "mt_shm_malloc");
+  if (p && (opt & MT_OPT_POOL_FILL) && pool->cls != SEG_CLASS_RESIDENT) memset(p, 0xFE, size);
   return p;
 }
 
@@ -408,11 +411,11 @@ void mt_shm_free(pool_t *pool, void *ptr) {
   uint32_t opt = shm_runtime_options();
   // The pool's name is read only once the pool pointer has passed its check.
   if (!pool_ptr_ok(pool, "mt_shm_free")) return;
-  POOL_TRACE("mt_shm_free() pool:%p %s ptr:%p", A(pool), A(pool->name), A(ptr));
-  if (opt & kOptCheck) mt_shm_check_pool(pool, "mt_shm_free");
-  block_hdr_t *h = reinterpret_cast<block_hdr_t *>(C(ptr) - BL_HEADER_SIZE);
-  if (!ptr || A(h) % 4 || !mt_shm_addr_attached(h)) {
-    shm_check_failedf("mt_shm_free", "Bad memory pointer 0x%lx", (unsigned long)A(ptr));
+  POOL_TRACE("mt_shm_free() pool:%p %s ptr:%p", addr32(pool), addr32(pool->name), addr32(ptr));
+  if (opt & MT_OPT_POOL_CHECK) mt_shm_check_pool(pool, "mt_shm_free");
+  block_hdr_t *h = reinterpret_cast<block_hdr_t *>(byte_ptr(ptr) - BL_HEADER_SIZE);
+  if (!ptr || addr32(h) % 4 || !mt_shm_addr_attached(h)) {
+    shm_check_failedf("mt_shm_free", "Bad memory pointer 0x%lx", (unsigned long)addr32(ptr));
     return;
   }
   mt_lock_acquire(&pool->po_lock);
@@ -423,21 +426,21 @@ void mt_shm_free(pool_t *pool, void *ptr) {
   }
   if (h->bl_id == BL_ID_FREE) {
     mt_lock_release(&pool->po_lock);
-    shm_check_failedf("mt_shm_free", "Memory pointer (0x%lx) freed twice", (unsigned long)A(ptr));
+    shm_check_failedf("mt_shm_free", "Memory pointer (0x%lx) freed twice", (unsigned long)addr32(ptr));
     return;
   }
-  if (opt & kOptMutex) {
-    mutex_memcheck(ptr, C(h) + h->bl_size);
-    cond_memcheck(ptr, C(h) + h->bl_size);
+  if (opt & MT_OPT_MUTEX_CHECK) {
+    mutex_memcheck(ptr, byte_ptr(h) + h->bl_size);
+    cond_memcheck(ptr, byte_ptr(h) + h->bl_size);
   }
   uint32_t size = h->bl_size;
   h->bl_id = BL_ID_FREE;
-  if ((opt & kOptFill) && ptr != pool) memset(ptr, 0xFD, size - BL_HEADER_SIZE);
+  if ((opt & MT_OPT_POOL_FILL) && ptr != pool) memset(ptr, 0xFD, size - BL_HEADER_SIZE);
 
   block_hdr_t *head = &pool->block_head;
   bool in_free_list = false;
   block_hdr_t *prev = h->bl_prev;
-  if (prev != head && prev->bl_id == BL_ID_FREE && bl_ok(prev) && C(prev) + prev->bl_size == C(h)) {
+  if (prev != head && prev->bl_id == BL_ID_FREE && bl_ok(prev) && byte_ptr(prev) + prev->bl_size == byte_ptr(h)) {
     bl_unlink(h);
     prev->bl_size += size;
     bl_fix(prev);
@@ -445,7 +448,7 @@ void mt_shm_free(pool_t *pool, void *ptr) {
     in_free_list = true;
   }
   block_hdr_t *next = h->bl_next;
-  if (next != head && next->bl_id == BL_ID_FREE && bl_ok(next) && C(h) + h->bl_size == C(next)) {
+  if (next != head && next->bl_id == BL_ID_FREE && bl_ok(next) && byte_ptr(h) + h->bl_size == byte_ptr(next)) {
     fr_unlink(node_of(next));
     bl_unlink(next);
     h->bl_size += next->bl_size;
@@ -465,7 +468,7 @@ void *mt_shm_realloc(pool_t *pool, void *old, uint32_t size, int memid) {
   if (!old) {
     p = mt_shm_malloc(pool, size, memid);
   } else {
-    block_hdr_t *h = reinterpret_cast<block_hdr_t *>(C(old) - BL_HEADER_SIZE);
+    block_hdr_t *h = reinterpret_cast<block_hdr_t *>(byte_ptr(old) - BL_HEADER_SIZE);
     uint32_t user = h->bl_size - BL_HEADER_SIZE;
     if (user >= size) {
       p = old;
@@ -478,8 +481,8 @@ void *mt_shm_realloc(pool_t *pool, void *old, uint32_t size, int memid) {
     }
   }
   if (pool_ptr_valid(pool))
-    POOL_TRACE("mt_shm_realloc() pool:%p %s optr:%p nptr:%p size:%d id:%d", A(pool), A(pool->name), A(old),
-               A(p), size, (uint32_t)memid);
+    POOL_TRACE("mt_shm_realloc() pool:%p %s optr:%p nptr:%p size:%d id:%d", addr32(pool), addr32(pool->name), addr32(old),
+               addr32(p), size, (uint32_t)memid);
   return p;
 }
 
@@ -489,7 +492,7 @@ void *mt_shm_calloc(pool_t *pool, uint32_t count, uint32_t size, int memid) {
   void *p = mt_shm_malloc(pool, (uint32_t)total, memid);
   if (p) memset(p, 0, (size_t)total);
   if (pool_ptr_valid(pool))
-    POOL_TRACE("mt_shm_calloc() pool:%p %s ptr:%p nelem:%d size:%d id:%d", A(pool), A(pool->name), A(p), count,
+    POOL_TRACE("mt_shm_calloc() pool:%p %s ptr:%p nelem:%d size:%d id:%d", addr32(pool), addr32(pool->name), addr32(p), count,
                size, (uint32_t)memid);
   return p;
 }
@@ -548,7 +551,7 @@ void mt_shm_free_pool(pool_t *pool) {
     mt_lock_release(&pool->po_lock);
     mt_lock_release(&cb->sh_lock);
     shm_check_failedf("mt_shm_free_pool", "Ignoring free of pool '%s' (0x%lx) in use by blkpool",
-                      pool->name, (unsigned long)A(pool));
+                      pool->name, (unsigned long)addr32(pool));
     return;
   }
   pool->prev->next = pool->next;
@@ -558,7 +561,7 @@ void mt_shm_free_pool(pool_t *pool) {
   mt_lock_release(&pool->po_lock);
   mt_lock_release(&cb->sh_lock);
 
-  block_hdr_t *own = reinterpret_cast<block_hdr_t *>(C(pool) - BL_HEADER_SIZE);
+  block_hdr_t *own = reinterpret_cast<block_hdr_t *>(byte_ptr(pool) - BL_HEADER_SIZE);
   block_hdr_t *head = &pool->block_head;
   for (;;) {
     block_hdr_t *victim = nullptr;
@@ -583,9 +586,9 @@ void mt_shm_free_pool(pool_t *pool) {
     if (pool->flags & POOL_FLAG_REPORT) {
       pool->flags &= ~POOL_FLAG_REPORT;
       shm_check_failedf("mt_shm_free_pool", "Pool '%s' (0x%lx) freed with blocks still in use",
-                        pool->name, (unsigned long)A(pool));
+                        pool->name, (unsigned long)addr32(pool));
     }
-    mt_shm_free(pool, C(victim) + BL_HEADER_SIZE);
+    mt_shm_free(pool, byte_ptr(victim) + BL_HEADER_SIZE);
   }
   // The pool's own header goes last; its free node then overlays the pool's first words, but
   // the list heads (+36, +48) stay readable for the walk below.
@@ -605,7 +608,7 @@ void mt_shm_free_pool(pool_t *pool) {
     seg_t *seg = getsegforblk(h);
     if (seg) {
       // Return the whole 8 KB blocks the free block covers.
-      char *start = C(h), *end = C(h) + h->bl_size;
+      char *start = byte_ptr(h), *end = byte_ptr(h) + h->bl_size;
       char *segbase = reinterpret_cast<char *>(seg);
       uint32_t first = (uint32_t)(start - segbase + SEG_BLOCK - 1) / SEG_BLOCK;
       uint32_t last = (uint32_t)(end - segbase) / SEG_BLOCK;
@@ -707,7 +710,7 @@ void mt_shm_free_blk(blkpool_t *bp, void *address) {
   blk_entry_t *e = *link;
   if (!e) {
     mt_lock_release(&bp->lock);
-    shm_check_failedf("mt_shm_free_blk", "Memory block (0x%lx) not in block list", (unsigned long)A(address));
+    shm_check_failedf("mt_shm_free_blk", "Memory block (0x%lx) not in block list", (unsigned long)addr32(address));
     return;
   }
   *link = e->next;
@@ -939,7 +942,7 @@ void mt_shm_print_freelist(shmcb *cb, const char *pool_name, int) {
   printf("%-8s %-10s\n", "addr", "size");
   uint32_t steps = 0, limit = walk_limit(p);
   for (free_node_t *fr = p->free_head.fr_next; fr != &p->free_head && steps++ < limit; fr = fr->fr_next)
-    printf("%-8lx %-10d\n", (unsigned long)A(hdr_of(fr)), (int)hdr_of(fr)->bl_size);
+    printf("%-8lx %-10d\n", (unsigned long)addr32(hdr_of(fr)), (int)hdr_of(fr)->bl_size);
 }
 
 void mt_shm_print_allocs(shmcb *cb, const char *pool_name, int, const char *const *names) {
@@ -952,9 +955,9 @@ void mt_shm_print_allocs(shmcb *cb, const char *pool_name, int, const char *cons
   for (block_hdr_t *b = p->block_head.bl_next; b != &p->block_head && steps++ < limit; b = b->bl_next) {
     if (b->bl_id == BL_ID_FREE) continue;
     if (names && b->bl_id >= 0 && b->bl_id < MEMTAG_COUNT)
-      printf("%-8lx %-10ld %-s\n", (unsigned long)A(b), (long)b->bl_size, names[b->bl_id]);
+      printf("%-8lx %-10ld %-s\n", (unsigned long)addr32(b), (long)b->bl_size, names[b->bl_id]);
     else
-      printf("%-8lx %-10ld %-8d\n", (unsigned long)A(b), (long)b->bl_size, b->bl_id);
+      printf("%-8lx %-10ld %-8d\n", (unsigned long)addr32(b), (long)b->bl_size, b->bl_id);
   }
 }
 
@@ -998,7 +1001,7 @@ void mt_shm_print_pools(shmcb *cb, const char *, int) {
     for (block_hdr_t *b = p->block_head.bl_next; b != &p->block_head && steps++ < limit; b = b->bl_next)
       (b->bl_id == BL_ID_FREE ? frees : allocs) += 1;
     printf("%-12s %-5c %-8lx %-9d %-8d %-10d %-10d\n", p->name,
-           p->cls == 1 ? 'R' : p->cls == 3 ? 'M' : 'V', (unsigned long)A(p),
+           mt_shm_class_letter(p->cls), (unsigned long)addr32(p),
            (int)(p->free_bytes + p->used_bytes), (int)p->free_bytes, allocs, frees);
   }
   printf("Blkpool Summary:\n");
@@ -1009,7 +1012,7 @@ void mt_shm_print_pools(shmcb *cb, const char *, int) {
     uint32_t size = 0;
     for (blk_entry_t *e = bp->list; e; e = e->next) ++blks, size += e->size;
     pool_t *p = bp->bp_pool;
-    printf("%-12s %-5c %-8lx %-9d %-10d\n", p->name, p->cls == 1 ? 'R' : p->cls == 3 ? 'M' : 'V',
-           (unsigned long)A(bp), (int)size, blks);
+    printf("%-12s %-5c %-8lx %-9d %-10d\n", p->name, mt_shm_class_letter(p->cls),
+           (unsigned long)addr32(bp), (int)size, blks);
   }
 }

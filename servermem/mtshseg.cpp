@@ -38,8 +38,6 @@ bool test_bit(const seg_t *seg, uint32_t k) {
 
 uint32_t seg_blocks(const seg_t *seg) { return seg->size / SEG_BLOCK; }
 
-char class_letter(int cls) { return cls == 1 ? 'R' : cls == 3 ? 'M' : 'V'; }
-
 // Detaches and removes the first `count` pieces listed in the scratch list.
 void undo_pieces(void *address, int count, uint32_t piece, uint32_t size, bool remove) {
   char *a = static_cast<char *>(address);
@@ -629,6 +627,10 @@ static shmcb *report_cb(void) {
   return cb;
 }
 
+char mt_shm_class_letter(int cls) {
+  return cls == SEG_CLASS_RESIDENT ? 'R' : cls == SEG_CLASS_MESSAGE ? 'M' : 'V';
+}
+
 void mt_shm_print_segments(void) {
   shmcb *cb = report_cb();
   if (!cb) return;
@@ -641,7 +643,7 @@ void mt_shm_print_segments(void) {
   do {
     int freeb = (int)(seg_blocks(s) - s->blocks_used);
     printf("%-8d %-10d %-8lx %-10d %-8d %-5c %-8d %-8d\n", s->piece_ids[0], s->first_key,
-           (unsigned long)(uintptr_t)s, (int)s->size, (int)s->first_free, class_letter(s->cls),
+           (unsigned long)(uintptr_t)s, (int)s->size, (int)s->first_free, mt_shm_class_letter(s->cls),
            (int)s->blocks_used, freeb);
     size += s->size;
     ovhd += s->first_free;

@@ -84,6 +84,10 @@ int shm_locks_free(const pool_t *pool);
 // Segments of `cls` in the ring.
 int count_class_segments(int cls);
 
+// The letter a segment class shows in the printers and the simulator's listing: 'R'
+// resident, 'M' message, 'V' virtual (and anything else).
+char mt_shm_class_letter(int cls);
+
 // Reports on standard output ("not attached to shared memory\n" when not attached).
 void mt_shm_print_segments(void);
 void mt_shm_search(uint32_t mask, uint32_t value);

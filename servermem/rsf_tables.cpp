@@ -37,7 +37,7 @@ const int rsf_feature_count = sizeof rsf_features / sizeof rsf_features[0];
 static_assert(sizeof rsf_features / sizeof rsf_features[0] == 32, "32 feature rows");
 
 const rsf_name rsf_levels[] = {{"off", 0}, {"lite", 1}, {"med", 2}, {"heavy", 3}};
-const int rsf_level_count = 4;
+const int rsf_level_count = sizeof rsf_levels / sizeof rsf_levels[0];
 
 static void skip_blanks(const char **cursor) {
   while (**cursor == ' ' || **cursor == '\t') ++*cursor;

@@ -1,6 +1,7 @@
 // msgcat: .vmc catalogue reader, search order and text functions (see msgcat.h).
 #include "sqltypes/msgcat.h"
 
+#include "oslib/os_copy.h"
 #include "oslib/strbyte.h"
 
 #include <errno.h>
@@ -94,14 +95,6 @@ IndexEntry decode_entry(const ClientState *s, int i) {
   e.length = (int)be16(p);
   e.offset = be32(p + 2);
   return e;
-}
-
-void copy_cut(const char *text, char *buffer, int size) {
-  if (size <= 0) return;
-  size_t n = strlen(text);
-  if (n > (size_t)size - 1) n = (size_t)size - 1;
-  memcpy(buffer, text, n);
-  buffer[n] = '\0';
 }
 
 // The installation folder, read once per thread.
@@ -223,7 +216,7 @@ const char *msg_file_for_number(int number) {
 int msg_read(int number, char *buffer, int size, int *length_out, const char *locale) {
   if (int rc = nls_host_ensure()) {
     for (const BuiltinText &t : kLocaleTexts)
-      if (t.status == rc) copy_cut(t.text, buffer, size);
+      if (t.status == rc) os_copy_cut(t.text, buffer, size);
     return rc;
   }
   ClientState *s = client_state_get();

@@ -470,7 +470,7 @@ int probe(void) {
   for (int i = 0; i < t.count; ++i) {
     seg_t *s = t.table[i];
     printf("  %-3d 0x%08lx size=%-8u pieces of %-7u class=%c first key=%d\n", i, (unsigned long)s->address,
-           (unsigned)s->size, (unsigned)s->piece_size, s->cls == 1 ? 'R' : s->cls == 3 ? 'M' : 'V', s->first_key);
+           (unsigned)s->size, (unsigned)s->piece_size, mt_shm_class_letter(s->cls), s->first_key);
   }
   void *root = server_root();
   void *block = *shm_field<void *>(root, ROOT_SERVER_BLOCK);

@@ -101,12 +101,12 @@ int main(int argc, char **argv) {
     NotifyRig rig(3);
     for (int id = 1; id <= 3; ++id) {
       HANDLE sem = CreateSemaphoreA(nullptr, 0, 1, nullptr);
-      *(HANDLE *)(rig.Vp(id) + 112) = sem;
-      *(HANDLE *)(rig.Vp(id) + 116) = sem;
+      *(HANDLE *)(rig.Vp(id) + VP_SEM) = sem;
+      *(HANDLE *)(rig.Vp(id) + VP_SEM + 4) = sem;
     }
     static mt_exit_entry remove_file = {MT_EXIT_FILE, 0, nullptr};
     remove_file.value = (int)(intptr_t)argv[3];
-    *(mt_exit_entry **)(rig.cb() + 1724) = &remove_file;
+    *(mt_exit_entry **)(rig.cb() + MTCB_EXIT_LIST) = &remove_file;
     mt_abort("abort under a runtime");
     return 3;
   }

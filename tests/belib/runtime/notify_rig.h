@@ -16,23 +16,23 @@
 
 class NotifyRig {
  public:
-  enum { kVpSize = 216 };
+  enum { kVpSize = sizeof(vproc) };
   // `vps` VP records in the ring; VP 1 is the caller. serving[i] says whether VP i + 2 polls.
   explicit NotifyRig(int vps, std::vector<bool> serving = {}) : vps_(vps) {
     memset(cb_, 0, sizeof cb_);
     records_.assign((size_t)vps * kVpSize, 0);
     for (int i = 0; i < vps; ++i) {
       unsigned char *vp = Vp(i + 1);
-      *(int *)(vp + 0) = i + 1;                                    // VP id
-      *(HANDLE *)(vp + 112) = INVALID_HANDLE_VALUE;                // no semaphores
-      *(HANDLE *)(vp + 116) = INVALID_HANDLE_VALUE;
-      *(unsigned char **)(vp + 92) = Vp(i + 2 > vps ? 1 : i + 2);  // next in the ring
+      *(int *)(vp + VP_ID) = i + 1;
+      *(HANDLE *)(vp + VP_SEM) = INVALID_HANDLE_VALUE;  // no semaphores
+      *(HANDLE *)(vp + VP_SEM + 4) = INVALID_HANDLE_VALUE;
+      *(unsigned char **)(vp + VP_NEXT) = Vp(i + 2 > vps ? 1 : i + 2);  // next in the ring
     }
-    *(int *)(cb_ + 24) = vps;
+    *(int *)(cb_ + MTCB_VP_COUNT) = vps;
     time_t now = time(nullptr);
     *(unsigned short *)(cb_ + MTCB_MSGLOG_DAY) = (unsigned short)localtime(&now)->tm_yday;  // no date line
-    *(unsigned char **)(cb_ + 1412) = Vp(1);
-    *(int *)(Vp(1) + 4) = (int)GetCurrentThreadId();
+    *(unsigned char **)(cb_ + MTCB_FIRST_VP) = Vp(1);
+    *(int *)(Vp(1) + VP_THREAD) = (int)GetCurrentThreadId();
     old_handler_ = nt_signal(30, notifyvp_signal_handler);
     for (int i = 2; i <= vps; ++i) {
       Thread *t = new Thread{this, i, i - 2 < (int)serving.size() ? serving[i - 2] : true};

@@ -346,9 +346,9 @@ TEST(AfReport, RuntimeThreadReportGoesToItsAfFileAndDumpsWithinTheLimit) {
   memset(tcb, 0, sizeof tcb);
   time_t now = time(nullptr);
   *(unsigned short *)(cb + MTCB_MSGLOG_DAY) = (unsigned short)localtime(&now)->tm_yday;
-  *(unsigned *)(cb + 1472) = 0x12345;  // the runtime clock
+  *(unsigned *)(cb + MTCB_CLOCK) = 0x12345;
   *(int *)(tcb + TCB_ID) = 5;
-  *(const char **)(tcb + 56) = "worker";
+  *(const char **)(tcb + TCB_NAME) = "worker";
   std::vector<unsigned char> segment(65536, 0x5a);
   ((seg_t *)segment.data())->size = 65536;
   ((seg_t *)segment.data())->next = (seg_t *)segment.data();
@@ -365,8 +365,8 @@ TEST(AfReport, RuntimeThreadReportGoesToItsAfFileAndDumpsWithinTheLimit) {
   af_report("first", "detail", "context", 0, 0);
   unsigned options_after = *(unsigned *)(cb + MTCB_OPTIONS) | mt_process_options;
   af_report("second", "detail", "context", 0, 0);
-  FILE *left = *(FILE **)(tcb + 216);
-  unsigned short reports = *(unsigned short *)(tcb + 224);
+  FILE *left = *(FILE **)(tcb + TCB_AF_STREAM);
+  unsigned short reports = *(unsigned short *)(tcb + TCB_AF_COUNT);
   mt_thread_places().tcb = nullptr;
   mt_started = 0;
   mt_mtcb = nullptr;

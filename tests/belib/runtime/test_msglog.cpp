@@ -149,7 +149,7 @@ TEST_F(MsgLog, WithARuntimeControlBlockADateLineStartsEachNewDay) {
   EXPECT_EQ(0, b);
   EXPECT_EQ(-1, c);
   EXPECT_EQ(0u, *(unsigned short *)(cb + MTCB_MSGLOG_DAY + 2));
-  EXPECT_EQ(0, *(unsigned *)(cb + 1388)) << "log lock left held";
+  EXPECT_EQ(0, *(unsigned *)(cb + MTCB_MSGLOG_LOCK)) << "log lock left held";
   time_t now = time(nullptr);
   EXPECT_EQ(localtime(&now)->tm_yday, *(unsigned short *)(cb + MTCB_MSGLOG_DAY));
   std::vector<std::string> lines = rtfiles::crlf_lines(rtfiles::read(runtime_log));

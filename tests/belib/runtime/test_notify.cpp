@@ -44,11 +44,11 @@ TEST(Notify, EveryOtherVpAnswersAndOffLineVpsAreLeftOut) {
   mt_notify_vps(3, 0);
   EXPECT_EQ(0, rig.Word(1612));
   // VP 4 goes off-line: it is not signalled and not waited for
-  *(int *)(rig.Vp(4) + 88) |= 0x4;
-  *(int *)(rig.cb() + 24) = 3;
+  *(int *)(rig.Vp(4) + VP_FLAGS) |= VP_GONE;
+  *(int *)(rig.cb() + MTCB_VP_COUNT) = 3;
   mt_notify_vps(7, 0);
   EXPECT_EQ(0, rig.Word(1612));
-  EXPECT_EQ(0, *(volatile int *)(rig.cb() + 1084)) << "VP-creation lock left held";
+  EXPECT_EQ(0, *(volatile int *)(rig.cb() + MTCB_VPROC_SYNC_LOCK)) << "VP-creation lock left held";
 }
 
 TEST(Notify, CommandFourRunsTheCallbackOfTheNamedVpOnly) {
@@ -79,8 +79,8 @@ TEST(Notify, StopEndsTheVpThreadsButNotTheProcess) {
   mt_notify_vps(2, 0);
   EXPECT_TRUE(rig.Ended(2, 5000));
   EXPECT_TRUE(rig.Ended(3, 5000));
-  EXPECT_NE(0, *(int *)(rig.Vp(2) + 88) & 0x4);
-  EXPECT_NE(0, *(int *)(rig.Vp(3) + 88) & 0x4);
+  EXPECT_NE(0, *(int *)(rig.Vp(2) + VP_FLAGS) & VP_GONE);
+  EXPECT_NE(0, *(int *)(rig.Vp(3) + VP_FLAGS) & VP_GONE);
   EXPECT_EQ(0, rig.Word(1612));
 }
 
@@ -135,21 +135,21 @@ TEST(CpuMarks, MarkTakesTheTotalsAndClearsEachVpsFigures) {
   EXPECT_EQ(0, since[1]);
   mt_cpu_mark();  // no runtime: nothing to mark
   NotifyRig rig(3);
-  *(long *)(rig.cb() + 1576) = 600;
-  *(long *)(rig.cb() + 1580) = 120;
-  for (int id = 1; id <= 3; ++id) *(long *)(rig.Vp(id) + 8) = *(long *)(rig.Vp(id) + 12) = 7;
+  *(long *)(rig.cb() + MTCB_CPU_USER) = 600;
+  *(long *)(rig.cb() + MTCB_CPU_SYS) = 120;
+  for (int id = 1; id <= 3; ++id) *(long *)(rig.Vp(id) + VP_CPU_USER) = *(long *)(rig.Vp(id) + VP_CPU_SYS) = 7;
   mt_cpu_since_mark(since);
   EXPECT_EQ(600, since[0]);
   EXPECT_EQ(120, since[1]);
   mt_cpu_mark();
-  *(long *)(rig.cb() + 1576) += 30;
-  *(long *)(rig.cb() + 1580) += 6;
+  *(long *)(rig.cb() + MTCB_CPU_USER) += 30;
+  *(long *)(rig.cb() + MTCB_CPU_SYS) += 6;
   mt_cpu_since_mark(since);
   EXPECT_EQ(30, since[0]);
   EXPECT_EQ(6, since[1]);
   for (int id = 1; id <= 3; ++id) {
-    EXPECT_EQ(0, *(long *)(rig.Vp(id) + 8)) << id;
-    EXPECT_EQ(0, *(long *)(rig.Vp(id) + 12)) << id;
+    EXPECT_EQ(0, *(long *)(rig.Vp(id) + VP_CPU_USER)) << id;
+    EXPECT_EQ(0, *(long *)(rig.Vp(id) + VP_CPU_SYS)) << id;
   }
 }
 

@@ -140,20 +140,6 @@ TEST(ResultBlock, CountAndRecords) {
   KBXDelete(nullptr);  // ignored
 }
 
-TEST(ResultBlock, TextFieldsCutAndTerminated) {
-  struct Case {
-    const char *text;
-    const char *want;
-  } cases[] = {{"rootdbs", "rootdbs"}, {"exactly8", "exactly"}, {"", ""}, {nullptr, ""}};
-  for (const Case &c : cases) {
-    char field[10];
-    memset(field, 'G', sizeof field);
-    kbx_copy_field(field, 8, c.text);
-    EXPECT_STREQ(c.want, field) << (c.text ? c.text : "null");
-    EXPECT_EQ('G', field[8]) << "nothing written past the field";
-  }
-}
-
 struct ThreadResult {
   long engines_after_attach = -1;
   int status = -1;
