@@ -50,6 +50,10 @@ const char *number_to_name(int number, const rsf_name *table, int count);
 // Stop request of a tail view (set from a signal handler); the view ends at its next poll.
 void rastro_request_stop(void);
 
+// 1 when the block's ring and its record array lie in known memory, its size is one the
+// writer builds and the ring's oldest and next indexes lie inside it; else 0.
+int rastro_ring_sound(rsf_cb *cb);
+
 // Prints header and records. `dump`: the memory is a loaded image that nobody writes, so a
 // record that is not complete is skipped instead of waited for.
 void view_trace(rsf_cb *cb, int normal, int long_header, int tail, int dump);

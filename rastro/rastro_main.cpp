@@ -99,6 +99,21 @@ rsf_cb *trace_block(void) {
   return block;
 }
 
+// Whether a loaded dump's trace ring can be read: a trace block whose ring or record array
+// lies outside the image, or whose size or ring indexes cannot be, makes the dump a damaged
+// one (a server's live ring is checked again at every step of a view instead). A dump without a trace block, or whose root or block lie outside it, passes here and is
+// refused with its own line when a command looks for the block.
+bool dump_trace_sound(void) {
+  void *root = rastro_dump_root();
+  if (!root || !rastro_mem_ok(word_of(root), ROOT_SHMCB + 4)) return true;
+  shmcb *cb = *shm_field<shmcb *>(root, ROOT_SHMCB);
+  if (!cb || !rastro_mem_ok(word_of(cb), SHMCB_SIZE) || cb->magic != SHMCB_MAGIC) return true;
+  rsf_cb *block = static_cast<rsf_cb *>(cb->trace_block);
+  if (!block || !rastro_mem_ok(word_of(block), RSF_CB_SIZE)) return true;
+  // A writer that has no ring (none could be had, or it was freed) shows an empty view.
+  return !block->ring || rastro_ring_sound(block) != 0;
+}
+
 // The block, for a command that writes into it.
 rsf_cb *writable_block(void) {
   rsf_cb *block = trace_block();
@@ -237,6 +252,12 @@ int main(int argc, char **argv) {
     catch_dump_signals();
     g_dump = true;
     if (rinfile(dump_file, 0) != 0) {
+      g_dump = false;
+      fprintf(stderr, "rastro: Can't read shared memory file %s\n", dump_file);
+      return 1;
+    }
+    if (!dump_trace_sound()) {
+      remove_dump_segments();
       g_dump = false;
       fprintf(stderr, "rastro: Can't read shared memory file %s\n", dump_file);
       return 1;

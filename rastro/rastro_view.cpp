@@ -290,6 +290,8 @@ static void print_record(const rsf_rec &r, int normal, int long_header, uint32_t
   flush_line();
 }
 
+static inline bool index_ok(int32_t i, int32_t size) { return i >= 0 && i < size; }
+
 // The ring the block points at, when it and its records lie in known memory; else null.
 static rsf_ring *checked_ring(rsf_cb *cb, int32_t *size) {
   rsf_ring *ring = cb->ring;
@@ -302,7 +304,12 @@ static rsf_ring *checked_ring(rsf_cb *cb, int32_t *size) {
   return ring;
 }
 
-static inline bool index_ok(int32_t i, int32_t size) { return i >= 0 && i < size; }
+
+int rastro_ring_sound(rsf_cb *cb) {
+  int32_t size = 0;
+  rsf_ring *ring = checked_ring(cb, &size);
+  return ring && index_ok(ring->oldest, size) && index_ok(ring->next, size);
+}
 
 // One second of waiting in a tail view: signals posted to this thread are handled here.
 static void poll_wait(void) {

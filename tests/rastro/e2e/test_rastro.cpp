@@ -612,14 +612,32 @@ TEST_F(Rastro, DamagedContentsOfALoadedDump) {
   r = with([](DumpImage &d) { d.Record(2)->format = reinterpret_cast<const char *>(0x12345678); }, "view");
   EXPECT_EQ(0, r.code);
   EXPECT_NE(std::string::npos, r.out.find("       a.c    3    0 \r\n")) << r.out;
-  r = with([](DumpImage &d) { d.Trace()->ring = reinterpret_cast<rsf_ring *>(0x7FFE0000); }, "view");
-  EXPECT_EQ(0, r.code);
-  EXPECT_EQ(Crlf("File       Line Gsession\n"), r.out);
-  r = with([](DumpImage &d) { d.Ring()->oldest = 1000; }, "view");
-  EXPECT_EQ(0, r.code);
-  EXPECT_EQ(Crlf("File       Line Gsession\n"), r.out);
-  r = with([](DumpImage &d) { d.Trace()->size = 0x7FFFFFFF; }, "view");
-  EXPECT_EQ(0, r.code);
+  // A ring that cannot be read makes the dump a damaged one, for every command.
+  struct BadRing {
+    const char *name;
+    std::function<void(DumpImage &)> change;
+  };
+  const BadRing bad_rings[] = {
+      {"ring outside", [](DumpImage &d) { d.Trace()->ring = reinterpret_cast<rsf_ring *>(0x7FFE0000); }},
+      {"records outside", [](DumpImage &d) { d.Ring()->records = reinterpret_cast<rsf_rec *>(0x7FFE0000); }},
+      {"records run out", [](DumpImage &d) { d.Trace()->size = 100000; }},
+      {"size too large", [](DumpImage &d) { d.Trace()->size = 0x7FFFFFFF; }},
+      {"size zero", [](DumpImage &d) { d.Trace()->size = 0; }},
+      {"oldest outside", [](DumpImage &d) { d.Ring()->oldest = 1000; }},
+      {"oldest negative", [](DumpImage &d) { d.Ring()->oldest = -1; }},
+      {"next outside", [](DumpImage &d) { d.Ring()->next = 8; }},
+  };
+  for (const BadRing &c : bad_rings) {
+    for (const char *command : {"view", "info"}) {
+      r = with(c.change, command);
+      EXPECT_EQ(1, r.code) << c.name << " " << command;
+      EXPECT_EQ(Crlf("rastro: Can't read shared memory file " + path + "\n"), r.err) << c.name << " " << command;
+      EXPECT_EQ("", r.out) << c.name << " " << command;
+    }
+  }
+  // A writer without a ring is no damage: its view is empty.
+  r = with([](DumpImage &d) { d.Trace()->ring = nullptr; }, "view");
+  EXPECT_EQ(0, r.code) << r.err;
   EXPECT_EQ(Crlf("File       Line Gsession\n"), r.out);
   r = with([](DumpImage &d) { d.Cb()->trace_block = reinterpret_cast<void *>(0x7FFE0000); }, "info");
   EXPECT_EQ(1, r.code);
