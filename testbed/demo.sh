@@ -1,6 +1,7 @@
 #!/bin/sh
 # The demo: the administration host loads keelbox.dll and prints what it sees, once with a
-# sample server environment and once with CORVALISDIR missing.
+# sample server environment and once with CORVALISDIR missing; rastro switches the server's
+# trace facility and shows its ring, live, as a tail and from a dump file.
 set -eu
 build=$1
 shift
@@ -32,15 +33,23 @@ cd "$build/bin"
 
 # The server simulator from the sample scenario: the server "demo" at the configuration's
 # SHMBASE, with its information file under the demo's CORVALISDIR.
+# It takes control commands (the trace writer's rate and its dump) through a pipe.
 simlog="$demo/basaltsim.log"
-rm -f "$simlog"
+control="$demo/basaltsim.control"
+rm -f "$simlog" "$control"
+mkfifo "$control"
 echo "demo: starting the server simulator (testbed/basaltsim/demo.scn)"
-CORVALISDIR="$windir" CORVALISSERVER=demo "$run" basaltsim.exe "$top/testbed/basaltsim/demo.scn" >"$simlog" 2>&1 &
+CORVALISDIR="$windir" CORVALISSERVER=demo "$run" basaltsim.exe "$top/testbed/basaltsim/demo.scn" --control \
+  <"$control" >"$simlog" 2>&1 &
 simpid=$!
+exec 3>"$control"
+sim_command() { printf '%s\n' "$*" >&3; }
 stop_sim() {
   "$run" secfixture.exe --remove >/dev/null 2>&1 || true
-  CORVALISDIR="$windir" "$run" basaltsim.exe --stop demo >/dev/null 2>&1 || true
+  sim_command stop 2>/dev/null || true
+  exec 3>&- 2>/dev/null || true
   wait "$simpid" 2>/dev/null || true
+  rm -f "$control"
 }
 trap stop_sim EXIT
 i=0
@@ -81,6 +90,32 @@ for cmd in sessions "sql 21" "kill 23" "kill 25" undbsa sessions; do
   # shellcheck disable=SC2086
   run_host $cmd
 done
+echo "demo: the trace utility rastro: levels, tracing on, the server writing records, info, a view, a tail for a few seconds, a dump file written and viewed, tracing off"
+run_rastro() {
+  printf '$ rastro %s\n' "$*"
+  CORVALISDIR="$windir" CORVALISSERVER=demo "$run" rastro.exe "$@" | tr -d '\r'
+}
+"$run" secfixture.exe >/dev/null
+run_rastro lite -c RSF_SHMEM -f RSF_CALL
+run_rastro on
+sim_command "trace-rate ms=250 component=20 feature=3"
+sleep 2
+run_rastro info
+run_rastro view
+echo '$ rastro -t view   (for 3 seconds)'
+CORVALISDIR="$windir" CORVALISSERVER=demo timeout 3 "$run" rastro.exe -t view | tr -d '\r' || true
+dumpfile="$demo/trace.dmp"
+dumpwin="$windir\\trace.dmp"
+rm -f "$dumpfile"
+sim_command "dump path=$dumpwin"
+i=0
+until [ -s "$dumpfile" ] || [ $i -gt 50 ]; do i=$((i + 1)); sleep 0.1; done
+sim_command trace-rate-stop
+run_rastro off
+run_rastro info "$dumpwin"
+run_rastro view "$dumpwin"
+"$run" secfixture.exe --remove >/dev/null
+rm -f "$dumpfile"
 echo "demo: what a reader of the server's memory sees (as keelbox and rastro attach it)"
 CORVALISDIR="$windir" CORVALISSERVER=demo "$run" basaltsim.exe --probe | tr -d '\r'
 echo "demo: without CORVALISDIR"
@@ -88,4 +123,4 @@ env -u CORVALISDIR CORVALISSERVER=demo BACONFIG=baconfig.demo "$run" kbxhost.exe
 echo "demo: stopping the server simulator"
 stop_sim
 trap - EXIT
-tr -d '\r' <"$simlog" | tail -n 1
+tr -d '\r' <"$simlog" | grep -v '^ok' | tail -n 1
