@@ -320,6 +320,18 @@ TEST_F(Sessions, BlockedByEveryWaitAndLatchKind) {
   EXPECT_EQ(std::make_pair(910, 0), got[n + 4]);
 }
 
+// Two sessions wait on locks; the lock table is then cut to its first entry, so only the
+// first wait is matched there: the second session has no lock blocker and no latch, and the
+// miss does not disturb the match before or after it.
+TEST_F(Sessions, OneLockWaitMatchedAndOneNot) {
+  StartSim("session id=1 user=holder\nsession id=2 user=matched\nsession id=3 user=unmatched\n"
+           "session id=4 user=after\n"
+           "lock holder=1 waiter=2\nlock holder=1 waiter=3\n"
+           "poke root+28108 i32 1\n"
+           "latch name=trans owner=4 second=1\n");
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 0}, {2, 1}, {3, 0}, {4, 1}}), Blockers());
+}
+
 TEST_F(Sessions, KillAnswers) {
   StartSim(
       "session id=21 user=a\nsession id=22 user=b\nsession id=23 user=c\n"

@@ -268,6 +268,31 @@ TEST(Spaces, LargeSpaces) {
   KBXDelete(block);
 }
 
+// A server with nothing but the root dbspace: every listing holds that one space.
+TEST(Spaces, OnlyTheRootDbspace) {
+  BasaltSim sim;
+  ASSERT_TRUE(StartServer(sim, "dbspace name=rootdbs\nchunk space=rootdbs path=C:\\root.dat size=5000 free=1000\n"));
+  void *block = nullptr;
+  int status = -1;
+  ASSERT_EQ(0, AcquireSpaces(&block, &status));
+  EXPECT_EQ(0, status);
+  ASSERT_EQ(1, *(int32_t *)block);
+  const SpaceRecord *r = (const SpaceRecord *)((char *)block + 4);
+  EXPECT_STREQ("rootdbs", r->name);
+  EXPECT_EQ(20000, r->size_kb);
+  EXPECT_EQ(4000, r->free_kb);
+  KBXDelete(block);
+  ASSERT_EQ(0, AcquireDiskCapacity(&block, &status));
+  ASSERT_EQ(1, *(int32_t *)block);
+  EXPECT_EQ(80, ((const CapacityRecord *)((char *)block + 4))->used_percent);
+  KBXDelete(block);
+  char name[] = "rootdbs";
+  ASSERT_EQ(0, AcquireStorages(name, &block, &status));
+  ASSERT_EQ(1, *(int32_t *)block);
+  EXPECT_EQ(20000, ((const StorageRecord *)((char *)block + 4))->size_kb);
+  KBXDelete(block);
+}
+
 // A blobpage smaller than a page counts as one page per blobpage (the record still reports the
 // blobpage size in whole pages, 0).
 TEST(Spaces, SmallBlobpage) {
