@@ -80,13 +80,13 @@ void *qualifying_session(void *entry) {
 void *awaited_resource(void *entry) {
   void *wait = kbx_shm_pointer(entry, offsetof(user_thread_entry, wait), sizeof(wait_record));
   if (wait) {
-    if (void *w = pointer_at(wait, offsetof(wait_record, awaited104))) return w;
-    if (void *w = pointer_at(wait, offsetof(wait_record, awaited108))) return w;
+    if (void *w = pointer_at(wait, offsetof(wait_record, awaited_first))) return w;
+    if (void *w = pointer_at(wait, offsetof(wait_record, awaited_second))) return w;
   }
   uint32_t flags = word_at(entry, offsetof(user_thread_entry, in_use));
-  if (flags & UT_WAIT_LOW_112) return pointer_at(entry, offsetof(user_thread_entry, awaited112));
-  if (flags & UT_WAIT_LOW_120) return pointer_at(entry, offsetof(user_thread_entry, awaited120));
-  if ((flags >> 16) & UT_WAIT_THIRD_128) return pointer_at(entry, offsetof(user_thread_entry, awaited128));
+  if (flags & UT_WAIT_LOW4) return pointer_at(entry, offsetof(user_thread_entry, awaited_by_low4));
+  if (flags & UT_WAIT_LOW8) return pointer_at(entry, offsetof(user_thread_entry, awaited_by_low8));
+  if ((flags >> 16) & UT_WAIT_THIRD4) return pointer_at(entry, offsetof(user_thread_entry, awaited_by_third4));
   return nullptr;
 }
 

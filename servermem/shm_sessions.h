@@ -25,10 +25,11 @@ enum {
   LOCK_OWNER_THREAD = 192,       // owner record: the owning user-thread entry
   LOCK_OWNER_RECORD_SIZE = 196,
 
-  // Wait-state flags in the user-thread entry's in-use word.
-  UT_WAIT_LOW_112 = 0x04,        // lowest byte: awaited resource at +112
-  UT_WAIT_LOW_120 = 0x08,        // lowest byte: awaited resource at +120
-  UT_WAIT_THIRD_128 = 0x04,      // third byte: awaited resource at +128
+  // Wait-state flags in the user-thread entry's in-use word: which awaited-resource pointer
+  // the thread waits through when its wait record names none.
+  UT_WAIT_LOW4 = 0x04,           // lowest byte: awaited_by_low4
+  UT_WAIT_LOW8 = 0x08,           // lowest byte: awaited_by_low8
+  UT_WAIT_THIRD4 = 0x04,         // third byte: awaited_by_third4
 
   // A latch: owner (a user-thread entry) at +20, a second user-thread entry at +24.
   LATCH_OWNER = 20,
@@ -58,11 +59,11 @@ struct user_thread_entry {
   uint8_t reserved3[16];
   void *wait;                    // wait record
   uint8_t reserved4[8];
-  void *awaited112;
+  void *awaited_by_low4;         // awaited resource when the lowest flag byte has UT_WAIT_LOW4
   uint8_t reserved5[4];
-  void *awaited120;
+  void *awaited_by_low8;         // ... else when it has UT_WAIT_LOW8
   uint8_t reserved6[4];
-  void *awaited128;
+  void *awaited_by_third4;       // ... else when the third flag byte has UT_WAIT_THIRD4
   uint8_t reserved7[USER_THREAD_ENTRY_SIZE - 132];
 };
 static_assert(sizeof(user_thread_entry) == USER_THREAD_ENTRY_SIZE, "user_thread_entry is 1076 bytes");
@@ -70,19 +71,19 @@ static_assert(offsetof(user_thread_entry, in_use) == 48, "user_thread_entry");
 static_assert(offsetof(user_thread_entry, user) == 54, "user_thread_entry");
 static_assert(offsetof(user_thread_entry, session) == 80, "user_thread_entry");
 static_assert(offsetof(user_thread_entry, wait) == 100, "user_thread_entry");
-static_assert(offsetof(user_thread_entry, awaited112) == 112, "user_thread_entry");
-static_assert(offsetof(user_thread_entry, awaited120) == 120, "user_thread_entry");
-static_assert(offsetof(user_thread_entry, awaited128) == 128, "user_thread_entry");
+static_assert(offsetof(user_thread_entry, awaited_by_low4) == 112, "user_thread_entry");
+static_assert(offsetof(user_thread_entry, awaited_by_low8) == 120, "user_thread_entry");
+static_assert(offsetof(user_thread_entry, awaited_by_third4) == 128, "user_thread_entry");
 
-// Wait record: the awaited resource, first choice at +104, second at +108.
+// Wait record: the awaited resource, and the one waited through when the first is null.
 struct wait_record {
   uint8_t reserved[104];
-  void *awaited104;
-  void *awaited108;
+  void *awaited_first;
+  void *awaited_second;
 };
 static_assert(sizeof(wait_record) == 112, "wait_record");
-static_assert(offsetof(wait_record, awaited104) == 104, "wait_record");
-static_assert(offsetof(wait_record, awaited108) == 108, "wait_record");
+static_assert(offsetof(wait_record, awaited_first) == 104, "wait_record");
+static_assert(offsetof(wait_record, awaited_second) == 108, "wait_record");
 
 // Session record (444 bytes read).
 struct session_record {

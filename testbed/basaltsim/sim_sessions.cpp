@@ -178,17 +178,17 @@ bool set_wait(user_thread_entry *ent, void *w, const std::string &via, std::stri
       *e = "no room for a wait record";
       return false;
     }
-    (via == "wait104" ? wr->awaited104 : wr->awaited108) = w;
+    (via == "wait104" ? wr->awaited_first : wr->awaited_second) = w;
     ent->wait = wr;
   } else if (via == "flag112") {
-    ent->awaited112 = w;
-    ent->in_use |= UT_WAIT_LOW_112;
+    ent->awaited_by_low4 = w;
+    ent->in_use |= UT_WAIT_LOW4;
   } else if (via == "flag120") {
-    ent->awaited120 = w;
-    ent->in_use |= UT_WAIT_LOW_120;
+    ent->awaited_by_low8 = w;
+    ent->in_use |= UT_WAIT_LOW8;
   } else if (via == "flag128") {
-    ent->awaited128 = w;
-    ent->in_use |= (uint32_t)UT_WAIT_THIRD_128 << 16;
+    ent->awaited_by_third4 = w;
+    ent->in_use |= (uint32_t)UT_WAIT_THIRD4 << 16;
   } else {
     *e = "unknown via: " + via;
     return false;
