@@ -34,16 +34,11 @@
 #include "servermem/shm_layout.h"
 #include "testbed/basaltsim/scenario.h"
 #include "testbed/basaltsim/sim_requests.h"
+#include "testbed/basaltsim/sim_server.h"
 #include "testbed/basaltsim/sim_service.h"
-
-// The trace facility's directives and commands (sim_trace.cpp).
-bool sim_trace_apply(const ScenarioDirective &d, bool *ok, std::string *error);
-void sim_trace_stop(void);
-// The storage and load tables' directives and commands (sim_spaces.cpp).
-bool sim_spaces_apply(const ScenarioDirective &d, bool *ok, std::string *error);
-// The sessions' directives and commands, and the server's side of a kill (sim_sessions.cpp).
-bool sim_sessions_apply(const ScenarioDirective &d, bool *ok, std::string *error);
-void sim_sessions_request(int code, int arg);
+#include "testbed/basaltsim/sim_sessions.h"
+#include "testbed/basaltsim/sim_spaces.h"
+#include "testbed/basaltsim/sim_trace.h"
 
 namespace {
 
@@ -205,32 +200,32 @@ void serve_slot(void) {
   __atomic_store_n(&box->code, 0, __ATOMIC_RELEASE);
 }
 
-// Directives applied after the server's memory exists, in file order. Later fixtures (sessions,
-// spaces, chunks, logs, lock and buffer tables, the trace ring, request-slot behaviour) are
-// added as rows here.
-bool trace_row(const ScenarioDirective &d, std::string *e) {
-  bool ok = false;
-  return sim_trace_apply(d, &ok, e) && ok;
+// The one table of words the simulator takes: scenario directives (applied in file order once
+// the server's memory exists) and control commands, most of them both. A row answers through
+// *reply (a control command's answer line, "ok" when it leaves it empty) or fails with *reply
+// holding the reason. A new kind of fixture is a row here.
+enum : unsigned { IN_SCENARIO = 1, IN_CONTROL = 2, ANYWHERE = 3 };
+using RowApply = std::function<bool(const ScenarioDirective &, std::string *)>;
+
+// A module's directives and commands (sim_trace, sim_spaces, sim_sessions) as one row kind.
+RowApply module_row(bool (*apply)(const ScenarioDirective &, bool *, std::string *)) {
+  return [apply](const ScenarioDirective &d, std::string *reply) {
+    bool ok = false;
+    return apply(d, &ok, reply) && ok;
+  };
 }
 
-bool spaces_row(const ScenarioDirective &d, std::string *e) {
-  bool ok = false;
-  return sim_spaces_apply(d, &ok, e) && ok;
-}
-
-bool sessions_row(const ScenarioDirective &d, std::string *e) {
-  bool ok = false;
-  return sim_sessions_apply(d, &ok, e) && ok;
-}
+std::string info_line(void);
 
 struct DirectiveRow {
   const char *word;
-  std::function<bool(const ScenarioDirective &, std::string *)> apply;
+  unsigned where;
+  RowApply apply;
 };
 const DirectiveRow kDirectives[] = {
-    {"server", [](const ScenarioDirective &, std::string *) { return true; }},
-    {"memory", [](const ScenarioDirective &, std::string *) { return true; }},
-    {"segment",
+    {"server", IN_SCENARIO, [](const ScenarioDirective &, std::string *) { return true; }},
+    {"memory", IN_SCENARIO, [](const ScenarioDirective &, std::string *) { return true; }},
+    {"segment", IN_SCENARIO,
      [](const ScenarioDirective &d, std::string *e) {
        for (auto &kv : d.named) {
          if (kv.first != "class" && kv.first != "size") {
@@ -240,38 +235,71 @@ const DirectiveRow kDirectives[] = {
        }
        return add_segment(d.get("class", "virtual"), d.get("size", "64K"), e);
      }},
-    {"mode",
+    {"mode", IN_SCENARIO,
      [](const ScenarioDirective &d, std::string *e) {
        int64_t v;
        if (d.positional.size() != 1 || !scenario_number_arg(d.positional[0], &v, e, "mode")) return false;
        *shm_field<int16_t>(g.root, ROOT_MODE) = (int16_t)v;
        return true;
      }},
-    {"poke", [](const ScenarioDirective &d, std::string *e) { return do_poke(d.positional, e); }},
-    {"slot", set_slot},
-    {"trace", trace_row},
-    {"trace-identity", trace_row},
-    {"trace-point", trace_row},
-    {"trace-cell", trace_row},
-    {"trace-rate", trace_row},
-    {"trace-rate-stop", trace_row},
-    {"dump", trace_row},
-    {"dbspace", spaces_row},
-    {"blobspace", spaces_row},
-    {"chunk", spaces_row},
-    {"chunk-link", spaces_row},
-    {"space-clear", spaces_row},
-    {"mirror-clear", spaces_row},
-    {"spaces", spaces_row},
-    {"locks", spaces_row},
-    {"buffers", spaces_row},
-    {"log", spaces_row},
-    {"session", sessions_row},
-    {"lock", sessions_row},
-    {"latch", sessions_row},
-    {"sessions", sessions_row},
-    {"session-end", sessions_row},
+    {"end-main", IN_CONTROL,
+     [](const ScenarioDirective &, std::string *) {
+       SetEvent(g.end_main_event);
+       return true;
+     }},
+    {"info", IN_CONTROL,
+     [](const ScenarioDirective &, std::string *reply) {
+       *reply = info_line();
+       return true;
+     }},
+    {"add-segment", IN_CONTROL,
+     [](const ScenarioDirective &d, std::string *reply) {
+       if (d.positional.size() != 2) {
+         *reply = "add-segment needs CLASS SIZE";
+         return false;
+       }
+       if (!add_segment(d.positional[0], d.positional[1], reply)) return false;
+       *reply = info_line();
+       return true;
+     }},
+    {"requests", IN_CONTROL,
+     [](const ScenarioDirective &d, std::string *reply) { return sim_requests_command(d, reply); }},
+    {"requests-clear", IN_CONTROL,
+     [](const ScenarioDirective &d, std::string *reply) { return sim_requests_command(d, reply); }},
+    {"poke", ANYWHERE, [](const ScenarioDirective &d, std::string *e) { return do_poke(d.positional, e); }},
+    {"slot", ANYWHERE, set_slot},
+    {"trace", ANYWHERE, module_row(sim_trace_apply)},
+    {"trace-identity", ANYWHERE, module_row(sim_trace_apply)},
+    {"trace-point", ANYWHERE, module_row(sim_trace_apply)},
+    {"trace-cell", ANYWHERE, module_row(sim_trace_apply)},
+    {"trace-rate", ANYWHERE, module_row(sim_trace_apply)},
+    {"trace-rate-stop", ANYWHERE, module_row(sim_trace_apply)},
+    {"dump", ANYWHERE, module_row(sim_trace_apply)},
+    {"dbspace", ANYWHERE, module_row(sim_spaces_apply)},
+    {"blobspace", ANYWHERE, module_row(sim_spaces_apply)},
+    {"chunk", ANYWHERE, module_row(sim_spaces_apply)},
+    {"chunk-link", ANYWHERE, module_row(sim_spaces_apply)},
+    {"space-clear", ANYWHERE, module_row(sim_spaces_apply)},
+    {"mirror-clear", ANYWHERE, module_row(sim_spaces_apply)},
+    {"spaces", ANYWHERE, module_row(sim_spaces_apply)},
+    {"locks", ANYWHERE, module_row(sim_spaces_apply)},
+    {"buffers", ANYWHERE, module_row(sim_spaces_apply)},
+    {"log", ANYWHERE, module_row(sim_spaces_apply)},
+    {"session", ANYWHERE, module_row(sim_sessions_apply)},
+    {"lock", ANYWHERE, module_row(sim_sessions_apply)},
+    {"latch", ANYWHERE, module_row(sim_sessions_apply)},
+    {"sessions", ANYWHERE, module_row(sim_sessions_apply)},
+    {"session-end", ANYWHERE, module_row(sim_sessions_apply)},
 };
+
+// Applies one directive or command where it may stand: true, or false with *reply the reason
+// (an unknown word, or one that does not belong there).
+bool dispatch(const ScenarioDirective &d, unsigned where, std::string *reply) {
+  for (const DirectiveRow &r : kDirectives)
+    if (d.word == r.word && (r.where & where)) return r.apply(d, reply);
+  *reply = std::string(where == IN_CONTROL ? "unknown command: " : "unknown directive ") + d.word;
+  return false;
+}
 
 bool read_server_settings(const Scenario &sc, std::string *error) {
   for (const ScenarioDirective &d : sc.directives) {
@@ -386,13 +414,16 @@ void clean_stop(void) {
   mt_shm_remove_all(g.key, g.base);
 }
 
-void print_info(void) {
+std::string info_line(void) {
   shmcb *cb = shm_process_cb();
-  say("ok server=%s key=%d base=0x%08lx root=0x%08lx tid=%lu segments=%d generation=%d requests=%ld "
-      "last-code=%ld last-arg=%ld",
-      g.name.c_str(), g.key, (unsigned long)(uintptr_t)g.base, (unsigned long)(uintptr_t)g.root,
-      (unsigned long)g.main_tid, cb ? cb->seg_count : 0, cb ? cb->generation : 0, (long)g.requests,
-      (long)g.last_code, (long)g.last_arg);
+  char line[400];
+  snprintf(line, sizeof line,
+           "ok server=%s key=%d base=0x%08lx root=0x%08lx tid=%lu segments=%d generation=%d requests=%ld "
+           "last-code=%ld last-arg=%ld",
+           g.name.c_str(), g.key, (unsigned long)(uintptr_t)g.base, (unsigned long)(uintptr_t)g.root,
+           (unsigned long)g.main_tid, cb ? cb->seg_count : 0, cb ? cb->generation : 0, (long)g.requests,
+           (long)g.last_code, (long)g.last_arg);
+  return line;
 }
 
 DWORD WINAPI control_thread(void *) {
@@ -407,33 +438,10 @@ DWORD WINAPI control_thread(void *) {
       continue;
     }
     const ScenarioDirective &d = sc.directives[0];
-    if (d.word == "stop") {
-      break;
-    } else if (d.word == "end-main") {
-      SetEvent(g.end_main_event);
-      say("ok");
-    } else if (d.word == "info") {
-      print_info();
-    } else if (d.word == "add-segment" && d.positional.size() == 2) {
-      if (add_segment(d.positional[0], d.positional[1], &error)) print_info();
-      else say("error %s", error.c_str());
-    } else if (d.word == "poke" || d.word == "slot") {
-      if (d.word == "poke" ? do_poke(d.positional, &error) : set_slot(d, &error)) say("ok");
-      else say("error %s", error.c_str());
-    } else if (std::string reply; sim_requests_command(d, &reply)) {
-      say("%s", reply.c_str());
-    } else if (bool ok = false; sim_trace_apply(d, &ok, &error)) {
-      if (ok) say("ok");
-      else say("error %s", error.c_str());
-    } else if (bool ok = false; sim_spaces_apply(d, &ok, &error)) {
-      if (ok) say("ok");
-      else say("error %s", error.c_str());
-    } else if (bool ok = false; sim_sessions_apply(d, &ok, &error)) {
-      if (ok) say("ok");
-      else say("error %s", error.c_str());
-    } else {
-      say("error unknown command: %s", d.word.c_str());
-    }
+    if (d.word == "stop") break;
+    std::string reply;
+    if (!dispatch(d, IN_CONTROL, &reply)) say("error %s", reply.c_str());
+    else say("%s", reply.empty() ? "ok" : reply.c_str());
   }
   if (g.main_alive) {
     SetEvent(g.stop_event);   // the main thread stops the server and ends the process
@@ -518,11 +526,7 @@ int run_server(const char *scenario_path, bool control, int start_mode) {
     return 1;
   }
   for (const ScenarioDirective &d : sc.directives) {
-    const DirectiveRow *row = nullptr;
-    for (const DirectiveRow &r : kDirectives)
-      if (d.word == r.word) row = &r;
-    if (!row) error = "unknown directive " + d.word;
-    else if (row->apply(d, &error)) continue;
+    if (dispatch(d, IN_SCENARIO, &error)) continue;
     say("error line %d: %s", d.line, error.c_str());
     clean_stop();
     return 1;

@@ -6,6 +6,8 @@
 // State: the sessions made so far (by id), the next free user-thread place, the kill switch;
 // guarded by one critical section, since the control thread adds while the main thread
 // serves the request slot.
+#include "testbed/basaltsim/sim_sessions.h"
+
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,9 +21,7 @@
 #include "servermem/shm_layout.h"
 #include "servermem/shm_sessions.h"
 #include "testbed/basaltsim/scenario.h"
-
-void *sim_root(void);
-pool_t *sim_resident_pool(void);
+#include "testbed/basaltsim/sim_server.h"
 
 namespace {
 

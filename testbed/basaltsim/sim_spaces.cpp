@@ -22,6 +22,8 @@
 // State: the space slots and chunk indexes handed out (read back from the tables themselves),
 // the log table's room. Entries come from the simulator's resident pool; every directive runs
 // with this thread counted as attached to the segments.
+#include "testbed/basaltsim/sim_spaces.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -31,10 +33,9 @@
 #include "servermem/shm_attach.h"
 #include "servermem/shm_tables.h"
 #include "testbed/basaltsim/scenario.h"
+#include "testbed/basaltsim/sim_server.h"
 
 // The simulator's root record and resident pool (main.cpp).
-void *sim_root(void);
-pool_t *sim_resident_pool(void);
 
 namespace {
 

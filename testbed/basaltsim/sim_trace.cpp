@@ -18,6 +18,8 @@
 // State: the identity of trace points written here, the interned texts (kept for the life of
 // the process, since the writer interns by address), the rate thread; g_lock serialises the
 // trace points of the control thread and the rate thread.
+#include "testbed/basaltsim/sim_trace.h"
+
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
