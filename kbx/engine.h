@@ -129,9 +129,11 @@ class Engine final : public ServerBase {
 };
 
 // Starts the server's Windows service "basalt": kind 1 with "-sy", kind 10 with "-iy", kind 5
-// with no argument, other kinds not at all. 1 when the service manager and the service could
-// be opened (a failed start is retried once after 5 s, unexamined), else 0 after a line on
-// standard output.
+// with no argument, other kinds not at all. 1 when the service was started (or runs already,
+// or the kind starts nothing); a refused start is tried once more after 5 s. 0 when the
+// service manager or the service cannot be opened (after a line on standard output) or both
+// starts are refused: the state change then waits for nothing and answers that the state was
+// not reached.
 int start_server_service(int kind);
 
 // Reads the configuration file at `path` into `record`, under the process lock (the reader

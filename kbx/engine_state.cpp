@@ -218,7 +218,7 @@ int Engine::ChangeState(int target) {
     case kModeQuiescent: {
       int m = ServerMode();
       if (m == kModeOffline || m == kModeNotAttachable) {
-        start_server_service(1);
+        if (!start_server_service(1)) break;  // nothing started: nothing to wait for
         WaitForMode(kModeQuiescent);
         kbx_sleep_ms(kSettleMs);
       } else if (m == kModeOnline) {
@@ -255,7 +255,7 @@ int Engine::ChangeState(int target) {
         WaitForMode(kModeOnline);
         kbx_sleep_ms(kSettleMs);
       } else if (m == kModeOffline || m == kModeNotAttachable) {
-        start_server_service(5);
+        if (!start_server_service(5)) break;  // nothing started: nothing to wait for
         WaitForMode(kModeOnline);
         kbx_sleep_ms(kSettleMs);
       }
@@ -273,7 +273,7 @@ int Engine::ChangeState(int target) {
         return 0;
       }
       kbx_sleep_ms(kSettleMs);
-      start_server_service(10);
+      if (!start_server_service(10)) break;
       WaitForMode(kModeOnline);
       break;
     }

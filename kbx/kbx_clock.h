@@ -11,3 +11,6 @@ void kbx_sleep_ms(unsigned ms);
 
 // Test seam: every later kbx_sleep_ms waits ms / divisor. A divisor below 1 counts as 1.
 void kbx_set_wait_divisor(int divisor);
+// Test seam: the milliseconds asked of kbx_sleep_ms so far in this process (before the
+// divisor), so a test can tell how long a call would have waited in the library.
+unsigned long kbx_asked_sleep_ms(void);

@@ -1,5 +1,7 @@
 // server_service: starting the server's Windows service "basalt" for a state change.
-// Owns no state; the service manager handles are closed before it returns.
+// Owns no state; the service manager handles are closed before it returns. It answers 0 when
+// nothing was started (no service manager, no "basalt" service, the start refused twice), so
+// the state change does not wait for a server that nothing started.
 #include <windows.h>
 
 #include <stdio.h>
@@ -33,11 +35,17 @@ int start_server_service(int kind) {
   } else if (kind != 5) {
     start = false;
   }
-  if (start && !StartServiceA(service, argc, argc ? args : nullptr)) {
+  // A service that is running already counts as started: the server it runs answers the waits.
+  auto started = [&] {
+    return StartServiceA(service, argc, argc ? args : nullptr) ||
+           GetLastError() == ERROR_SERVICE_ALREADY_RUNNING;
+  };
+  bool ok = !start || started();
+  if (!ok) {
     kbx_sleep_ms(5000);
-    StartServiceA(service, argc, argc ? args : nullptr);
+    ok = started();
   }
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
-  return 1;
+  return ok ? 1 : 0;
 }

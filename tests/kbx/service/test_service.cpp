@@ -121,4 +121,47 @@ TEST(ServerService, StateChangesStartAndStopTheService) {
   CloseServiceHandle(scm);
 }
 
+// A start that cannot happen (no "basalt" service, or one whose start is refused) answers
+// 4007 at once: no mode polls for a server that nothing started. Only the 5 s pause before
+// the retry of a refused start (and an initialisation's pause before it) is asked for.
+TEST(ServerService, AStartThatCannotHappenAnswersAtOnce) {
+  kbx_set_wait_divisor(1000);
+  nt_shm_set_access_override(1);
+  EngineInstall inst("kbx-service-none", kKey + 0x100);  // and no simulator: off-line
+  SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(nullptr, scm) << GetLastError();
+  kbx_thread_teardown();
+  kbx_thread_setup();
+  struct Case {
+    const char *what;
+    const char *binary;  // null: no service registered
+    int target;
+    unsigned long asked_ms;  // what the change may ask to sleep
+  } cases[] = {
+      {"no service, to quiescent", nullptr, 1, 0},
+      {"no service, to on-line", nullptr, 0, 0},
+      {"no service, initialise", nullptr, 10, 5000},
+      {"start refused, to on-line", "C:\\no\\such\\basalt.exe", 0, 5000},
+      {"start refused, initialise", "C:\\no\\such\\basalt.exe", 10, 10000},
+  };
+  for (const Case &c : cases) {
+    delete_service(scm);
+    if (c.binary) {
+      SC_HANDLE svc = CreateServiceA(scm, "basalt", "basalt", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                     SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, c.binary, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr);
+      ASSERT_NE(nullptr, svc) << c.what << ": " << GetLastError();
+      CloseServiceHandle(svc);
+    }
+    unsigned long before = kbx_asked_sleep_ms();
+    int status = -1;
+    EXPECT_EQ(KBX_FAILED, ChangeEngineState(c.target, &status)) << c.what;
+    EXPECT_EQ(KBX_STATE_NOT_REACHED, status) << c.what;
+    EXPECT_EQ(c.asked_ms, kbx_asked_sleep_ms() - before) << c.what << ": the change waited";
+  }
+  delete_service(scm);
+  CloseServiceHandle(scm);
+  kbx_set_wait_divisor(1);
+}
+
 }  // namespace
