@@ -35,12 +35,12 @@ int show_state(HMODULE lib) {
   pair_fn mirror = (pair_fn)(void *)kbxhost_bind(lib, "?SnapshotMirrorStatus@@YAHPAH0@Z");
   if (!acquire || !mirror) return 1;
   int state = -1;
-  int result = acquire(&state);
+  int result = kbxhost_check(acquire(&state));
   printf("AcquireEngineState: result %d, state %d (%s)\n", result, state, state_name(state));
   int value = 0, status = -1;
-  result = mirror(&value, &status);
+  result = kbxhost_check(mirror(&value, &status));
   if (result == 0) printf("SnapshotMirrorStatus: result 0, mirror status %d\n", value);
-  else printf("SnapshotMirrorStatus: result %d, status %d\n", result, status);
+  else printf("SnapshotMirrorStatus: result %d, status %d %s\n", result, status, kbxhost_status_name(status));
   return 0;
 }
 
@@ -48,9 +48,8 @@ int change_state(HMODULE lib, int state) {
   change_fn change = (change_fn)(void *)kbxhost_bind(lib, "?ChangeEngineState@@YAHHPAH@Z");
   if (!change) return 1;
   int status = -1;
-  int result = change(state, &status);
-  printf("ChangeEngineState(%d): result %d, status %d%s\n", state, result, status,
-         status == 4007 ? " (the server did not reach the state)" : "");
+  int result = kbxhost_check(change(state, &status));
+  printf("ChangeEngineState(%d): result %d, status %d %s\n", state, result, status, kbxhost_status_name(status));
   return 0;
 }
 
@@ -63,19 +62,19 @@ int show_config(HMODULE lib) {
   if (!path || !buffers || !locks || !page || !del) return 1;
   char *p = nullptr;
   int status = -1;
-  if (path(&p, &status) == 0) {
+  if (kbxhost_check(path(&p, &status)) == 0) {
     printf("GetBaconfig: %s\n", p);
     del(p);
   } else {
-    printf("GetBaconfig: status %d\n", status);
+    printf("GetBaconfig: status %d %s\n", status, kbxhost_status_name(status));
   }
   long v = 0;
-  int result = buffers(&v, &status);
+  int result = kbxhost_check(buffers(&v, &status));
   if (result == 0) printf("GetBaconfigBuffers: BUFFERS %ld\n", v);
-  else printf("GetBaconfigBuffers: result %d, status %d\n", result, status);
-  result = locks(&v, &status);
+  else printf("GetBaconfigBuffers: result %d, status %d %s\n", result, status, kbxhost_status_name(status));
+  result = kbxhost_check(locks(&v, &status));
   if (result == 0) printf("GetBaconfigLocks: LOCKS %ld\n", v);
-  else printf("GetBaconfigLocks: result %d, status %d\n", result, status);
+  else printf("GetBaconfigLocks: result %d, status %d %s\n", result, status, kbxhost_status_name(status));
   int bytes = 0;
   page(&bytes, &status);
   printf("SnapshotBasaltPageSize: %d bytes\n", bytes);
@@ -87,9 +86,9 @@ int set_value(HMODULE lib, bool buffers, long value) {
   long_fn set = (long_fn)(void *)kbxhost_bind(lib, name);
   if (!set) return 1;
   int status = -1;
-  int result = set(&value, &status);
-  printf("%s(%ld): result %d, status %d\n", buffers ? "SetBaconfigBuffers" : "SetBaconfigLocks", value, result,
-         status);
+  int result = kbxhost_check(set(&value, &status));
+  printf("%s(%ld): result %d, status %d %s\n", buffers ? "SetBaconfigBuffers" : "SetBaconfigLocks", value, result,
+         status, kbxhost_status_name(status));
   return 0;
 }
 

@@ -28,15 +28,15 @@ int print_sessions(HMODULE lib) {
   if (!sessions || !users || !machines || !del) return 1;
   void *s = nullptr, *u = nullptr, *m = nullptr;
   int status = -1;
-  int result = users(&u, &status);
-  printf("GetConnectedUsers: result %d, status %d", result, status);
+  int result = kbxhost_check(users(&u, &status));
+  printf("GetConnectedUsers: result %d, status %d %s", result, status, kbxhost_status_name(status));
   if (result == 0 && u) {
     printf(":");
     for (int i = 0; i < kbxhost_word(u, 0); ++i) printf(" %s", kbxhost_text(u, 4 + 19 * (size_t)i));
   }
   printf("\n");
-  result = sessions(&s, &status);
-  printf("AcquireSessions: result %d, status %d\n", result, status);
+  result = kbxhost_check(sessions(&s, &status));
+  printf("AcquireSessions: result %d, status %d %s\n", result, status, kbxhost_status_name(status));
   int mr = machines(&m, &status);
   if (result == 0 && s) {
     for (int i = 0; i < kbxhost_word(s, 0); ++i) {
@@ -63,15 +63,15 @@ int print_sql(HMODULE lib, int id) {
   if (!sql || !lcsql || !del) return 1;
   void *b = nullptr;
   int status = -1;
-  int result = sql(id, &b, &status);
-  printf("SnapshotSQL %d: result %d, status %d", id, result, status);
+  int result = kbxhost_check(sql(id, &b, &status));
+  printf("SnapshotSQL %d: result %d, status %d %s", id, result, status, kbxhost_status_name(status));
   if (result == 0 && b)
     printf(", length %d: %s", kbxhost_word(b, 0), kbxhost_word(b, 0) ? kbxhost_text(b, 4) : "(none)");
   printf("\n");
   if (b) del(b);
   b = nullptr;
-  result = lcsql(id, &b, &status);
-  printf("LCSnapshotSQL %d: result %d, status %d", id, result, status);
+  result = kbxhost_check(lcsql(id, &b, &status));
+  printf("LCSnapshotSQL %d: result %d, status %d %s", id, result, status, kbxhost_status_name(status));
   if (result == 0 && b && kbxhost_word(b, 0))
     printf(", locale %s: %s", *kbxhost_text(b, 4) ? kbxhost_text(b, 4) : "(none)", kbxhost_text(b, 37));
   printf("\n");
@@ -83,8 +83,8 @@ int kill_session(HMODULE lib, int id) {
   kill_fn kill = (kill_fn)(void *)kbxhost_bind(lib, "?KillSession@@YAHHPAH@Z");
   if (!kill) return 1;
   int status = -1;
-  int result = kill(id, &status);
-  printf("KillSession %d: result %d, status %d\n", id, result, status);
+  int result = kbxhost_check(kill(id, &status));
+  printf("KillSession %d: result %d, status %d %s\n", id, result, status, kbxhost_status_name(status));
   return 0;
 }
 

@@ -25,8 +25,8 @@ int print_spaces(HMODULE lib) {
   if (!f || !del) return 1;
   void *block = nullptr;
   int status = -1;
-  int result = f(&block, &status);
-  printf("AcquireSpaces: result %d, status %d\n", result, status);
+  int result = kbxhost_check(f(&block, &status));
+  printf("AcquireSpaces: result %d, status %d %s\n", result, status, kbxhost_status_name(status));
   if (result != 0 || !block) return 0;
   for (int i = 0; i < kbxhost_word(block, 0); ++i) {
     size_t r = 4 + 564 * (size_t)i;
@@ -50,8 +50,8 @@ int print_storages(HMODULE lib, const char *space) {
   snprintf(name, sizeof name, "%s", space);
   void *block = nullptr;
   int status = -1;
-  int result = f(name, &block, &status);
-  printf("AcquireStorages %s: result %d, status %d\n", name, result, status);
+  int result = kbxhost_check(f(name, &block, &status));
+  printf("AcquireStorages %s: result %d, status %d %s\n", name, result, status, kbxhost_status_name(status));
   if (result != 0 || !block) return 0;
   for (int i = 0; i < kbxhost_word(block, 0); ++i) {
     size_t r = 4 + 528 * (size_t)i;
@@ -70,8 +70,8 @@ int print_capacity(HMODULE lib) {
   if (!f || !del) return 1;
   void *block = nullptr;
   int status = -1;
-  int result = f(&block, &status);
-  printf("AcquireDiskCapacity: result %d, status %d\n", result, status);
+  int result = kbxhost_check(f(&block, &status));
+  printf("AcquireDiskCapacity: result %d, status %d %s\n", result, status, kbxhost_status_name(status));
   if (result != 0 || !block) return 0;
   for (int i = 0; i < kbxhost_word(block, 0); ++i) {
     size_t r = 4 + 40 * (size_t)i;
@@ -93,8 +93,8 @@ int print_loads(HMODULE lib) {
     share_fn f = (share_fn)(void *)kbxhost_bind(lib, s.name);
     if (!f) return 1;
     int percent = 0, status = -1;
-    int result = f(&percent, &status);
-    printf("%s: result %d, status %d, %d%% in use\n", s.label, result, status, percent);
+    int result = kbxhost_check(f(&percent, &status));
+    printf("%s: result %d, status %d %s, %d%% in use\n", s.label, result, status, kbxhost_status_name(status), percent);
   }
   return 0;
 }

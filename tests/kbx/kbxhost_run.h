@@ -12,7 +12,8 @@
 // Runs `kbxhost <command>`, expects exit status 0, and expects every line of `want` among the
 // lines it printed, each with its runs of blanks (the host's column padding) folded to one and
 // the blanks at either end dropped.
-inline void ExpectHostLines(const std::string &command, const std::vector<std::string> &want) {
+inline void ExpectHostLines(const std::string &command, const std::vector<std::string> &want,
+                            int exit_status = 0) {
   ChildProcess host;
   ASSERT_TRUE(host.Start("\"" + BinProgram("kbxhost.exe") + "\" " + command));
   std::vector<std::string> out;
@@ -23,7 +24,7 @@ inline void ExpectHostLines(const std::string &command, const std::vector<std::s
     while (!folded.empty() && folded.back() == ' ') folded.pop_back();
     out.push_back(folded);
   }
-  EXPECT_EQ(0, host.Finish(30000)) << command;
+  EXPECT_EQ(exit_status, host.Finish(30000)) << command;
   for (const std::string &line : want) {
     bool found = false;
     for (const std::string &l : out) found = found || l == line;

@@ -235,19 +235,22 @@ TEST_F(Sessions, ThroughTheLibrary) {
   struct {
     const char *command;
     std::vector<std::string> lines;
+    int exit_status;  // 3: a call failed
   } cases[] = {
       {"sessions",
-       {"GetConnectedUsers: result 0, status 0: alice bob carol erin frank",
-        "AcquireSessions: result 0, status 0", "session 11 alice on ws1 pid 501",
-        "session 12 bob on - pid 502 blocked by 11 (alice)", "session 15 erin on ws5 pid 505 blocked by 13 (carol)"}},
+       {"GetConnectedUsers: result 0, status 0 KBX_OK: alice bob carol erin frank",
+        "AcquireSessions: result 0, status 0 KBX_OK", "session 11 alice on ws1 pid 501",
+        "session 12 bob on - pid 502 blocked by 11 (alice)", "session 15 erin on ws5 pid 505 blocked by 13 (carol)"},
+       0},
       {"sql 11",
-       {"SnapshotSQL 11: result 0, status 0, length 16: select * from t",
-        "LCSnapshotSQL 11: result 0, status 0, locale en_us.8859-1: select * from t"}},
-      {"sql 99", {"SnapshotSQL 99: result -999, status 4001"}},
+       {"SnapshotSQL 11: result 0, status 0 KBX_OK, length 16: select * from t",
+        "LCSnapshotSQL 11: result 0, status 0 KBX_OK, locale en_us.8859-1: select * from t"},
+       0},
+      {"sql 99", {"SnapshotSQL 99: result -999, status 4001 KBX_NO_SUCH_SESSION"}, 3},
       // carol's thread owns a latch: refused before anything is posted
-      {"kill 13", {"KillSession 13: result -999, status 4002"}},
+      {"kill 13", {"KillSession 13: result -999, status 4002 KBX_KILL_FAILED"}, 3},
   };
-  for (auto &c : cases) ExpectHostLines(c.command, c.lines);
+  for (auto &c : cases) ExpectHostLines(c.command, c.lines, c.exit_status);
 }
 
 // Texts longer than their fields are cut to fit and stay terminated.

@@ -474,13 +474,13 @@ TEST(Spaces, ThroughTheLibrary) {
     std::vector<std::string> lines;
   } cases[] = {
       {"spaces",
-       {"AcquireSpaces: result 0, status 0",
+       {"AcquireSpaces: result 0, status 0 KBX_OK",
         "dbspace datadbs 12000 KB, 6000 KB free, mirrored",
         "first chunk C:\\basalt\\data1.dat, mirror D:\\mirror\\data1.dat",
         "blobspace blobs 16000 KB, 12000 KB free, blobpage 2 pages"}},
-      {"storages BLOBS", {"AcquireStorages blobs: result 0, status 0"}},
+      {"storages BLOBS", {"AcquireStorages blobs: result 0, status 0 KBX_OK"}},
       {"capacity", {"datadbs 50% used"}},
-      {"loads", {"AcquireLocks: result 0, status 0, 0% in use"}},
+      {"loads", {"AcquireLocks: result 0, status 0 KBX_OK, 0% in use"}},
   };
   for (auto &c : cases) ExpectHostLines(c.command, c.lines);
 }
