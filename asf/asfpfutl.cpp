@@ -424,11 +424,11 @@ int sqli_blocks_io(asf_cb *cb, int direction, sqli_body *body, int32_t *cursor,
   if (direction == SQLI_BUILD) {
     Writer w(body->data, cursor, body->capacity);
     sqli_wire::build_blocks(w, service ? *service : nullptr, env ? *env : nullptr, identity);
-    if (!w.ok) return sqli_wire::fail(cb, SQLI_ERR_MALFORMED);
+    if (!w.ok) return asf_cb_fail(cb, SQLI_ERR_MALFORMED, 0);
     body->length = *cursor;
     return 0;
   }
-  if (!service || !env) return sqli_wire::fail(cb, SQLI_ERR_NORECORD);
+  if (!service || !env) return asf_cb_fail(cb, SQLI_ERR_NORECORD, 0);
   Reader r(body->data, *cursor, body->length);
   sqli_wire::parse_blocks(r, service, env, identity);
   *cursor = r.pos;
@@ -544,11 +544,11 @@ int sqli_binary_io(asf_cb *cb, int direction, sqli_body *body, int32_t *level,
     sqli_wire::build_e_form(w, level ? *level : 0, login ? *login : nullptr,
                             service ? *service : nullptr, env ? *env : nullptr, identity);
     // A request cut short would carry a truncated login.
-    if (!w.ok) return sqli_wire::fail(cb, SQLI_ERR_MALFORMED);
+    if (!w.ok) return asf_cb_fail(cb, SQLI_ERR_MALFORMED, 0);
     body->length = used;
     return 0;
   }
-  if (!login || !service || !env) return sqli_wire::fail(cb, SQLI_ERR_NORECORD);
+  if (!login || !service || !env) return asf_cb_fail(cb, SQLI_ERR_NORECORD, 0);
   if (identity) sqli_wire::ident_reset(identity);
   Reader r(body->data, 0, body->length);
   sqli_wire::parse_e_form(r, false, level, login, service, env, identity, formats);
@@ -563,10 +563,10 @@ int sqli_binary_message_io(asf_cb *cb, int direction, sqli_body *body, int32_t *
     int limit = body->capacity < SQLI_BODY_MAX ? body->capacity : SQLI_BODY_MAX;
     Writer w(body->data, &body->length, limit);
     w.u16(SQLI_BINARY_MARK);
-    if (!w.ok) return sqli_wire::fail(cb, SQLI_ERR_MALFORMED);
+    if (!w.ok) return asf_cb_fail(cb, SQLI_ERR_MALFORMED, 0);
     return sqli_binary_io(cb, direction, body, level, login, service, env, identity, formats);
   }
-  if (!login || !service || !env) return sqli_wire::fail(cb, SQLI_ERR_NORECORD);
+  if (!login || !service || !env) return asf_cb_fail(cb, SQLI_ERR_NORECORD, 0);
   if (identity) sqli_wire::ident_reset(identity);
   Reader r(body->data, 0, body->length);
   if (r.u16() != SQLI_BINARY_MARK) r.ok = false;
@@ -581,5 +581,5 @@ int sqli_request_kind_of(asf_cb *cb, const sqli_body *body) {
   } else if (body->length >= 2 && d[0] == 'k' && d[1] == 'e') {
     return 1;
   }
-  return sqli_wire::fail(cb, SQLI_ERR_MALFORMED);
+  return asf_cb_fail(cb, SQLI_ERR_MALFORMED, 0);
 }

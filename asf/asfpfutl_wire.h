@@ -137,11 +137,6 @@ inline int parse_result(asf_cb *cb, const Reader &r) {
   return -1;
 }
 
-inline int fail(asf_cb *cb, int error, int os_error = 0) {
-  asf_set_status(&cb->asfcode, error, os_error);
-  return -1;
-}
-
 template <typename T>
 T *alloc_record() {
   return static_cast<T *>(asf_alloc(nullptr, sizeof(T)));

@@ -30,6 +30,16 @@ struct asf_cb {
 static_assert(sizeof(asf_cb) == 292, "asf_cb is 292 bytes");
 static_assert(offsetof(asf_cb, ascid) == 272, "asf_cb.ascid");
 
+// Stores an error number and the operating-system error in cb (when there is one) and returns
+// -1, the failure result of the operations that report through an asf_cb.
+inline int asf_cb_fail(asf_cb *cb, int error, int os_error) {
+  if (cb) {
+    cb->asfcode = error;
+    cb->oserr = os_error;
+  }
+  return -1;
+}
+
 // The caller's status area of an association: two status bytes and a spare word.
 struct asf_status_area {
   unsigned char status[4];  // [0]: operation in progress, [1]: urgent data / hand-off status

@@ -53,11 +53,6 @@ const int kSigUrgent = 16;
 // none, so arming always fails.
 const long kUrgentOwnerCommand = 1;
 
-int fail(asf_cb *cb, int error, int os_error) {
-  if (cb) asf_set_status(&cb->asfcode, error, os_error);
-  return -1;
-}
-
 asf_assoc *assoc_of(asf_netconn *conn, asf_cb *cb) {
   if (!conn->assoc && cb) conn->assoc = static_cast<asf_assoc *>(cb->ascid);
   return conn->assoc;
@@ -108,7 +103,7 @@ int client_bind_address(asf_netconn *conn, soc_address *record, asf_cb *cb) {
   char name[MAX_COMPUTERNAME_LENGTH + 1];
   DWORD size = sizeof name;
   if (!GetComputerNameA(name, &size))
-    return fail(cb, SOC_ERR_IO, static_cast<int>(GetLastError()));
+    return asf_cb_fail(cb, SOC_ERR_IO, static_cast<int>(GetLastError()));
   memcpy(record->osi.name, name, strnlen(name, SOC_OSI_NAME_MAX));
   return 0;
 }
@@ -156,10 +151,10 @@ int await(asf_netconn *conn, asf_cb *cb, int mode, bool *expired) {
     return 0;
   }
   if (t == 0 && !(conn->flags & SOC_NONBLOCK_MARK) && soc_mark_nonblocking(conn) != 0)
-    return fail(cb, SOC_ERR_IO, errno);
+    return asf_cb_fail(cb, SOC_ERR_IO, errno);
   if (soc_wait(socket_of(conn), 0, t, mode) != 0) {
     *expired = true;
-    return fail(cb, SOC_TIMED_OUT, 0);
+    return asf_cb_fail(cb, SOC_TIMED_OUT, 0);
   }
   return 0;
 }
@@ -229,7 +224,7 @@ int arm_urgent(asf_netconn *conn, UrgentPair &pair, NtSigHandler handler, asf_cb
 // Makes the transport record and the message buffers of a connection whose socket is s.
 int finish_connection(asf_netconn *conn, uintptr_t s, asf_cb *cb) {
   soc_transport *t = static_cast<soc_transport *>(asf_alloc(nullptr, sizeof(soc_transport)));
-  if (!t) return fail(cb, SOC_ERR_NOMEM, 12);
+  if (!t) return asf_cb_fail(cb, SOC_ERR_NOMEM, 12);
   if (soc_buffers_new(conn, assoc_of(conn, cb), cb) != 0) {
     asf_free(nullptr, t);
     return -1;
@@ -257,10 +252,10 @@ int socosi_reserved_b(void) { return 0; }
 int soc_init(asf_cb *cb) {
   WSADATA data;
   int r = WSAStartup(MAKEWORD(1, 1), &data);
-  if (r != 0) return fail(cb, SOC_ERR_IO, r);
+  if (r != 0) return asf_cb_fail(cb, SOC_ERR_IO, r);
   if (data.wVersion != MAKEWORD(1, 1)) {
     WSACleanup();
-    return fail(cb, SOC_ERR_IO, 0);
+    return asf_cb_fail(cb, SOC_ERR_IO, 0);
   }
   return 0;
 }
@@ -388,7 +383,7 @@ int soc_buffers_new(asf_netconn *conn, asf_assoc *assoc, asf_cb *cb) {
   buffer_free(urgent);
   asf_free(nullptr, urgent_in);
   soc_buffers_free(conn, cb);
-  return fail(cb, SOC_ERR_NOMEM, 12);
+  return asf_cb_fail(cb, SOC_ERR_NOMEM, 12);
 }
 
 int soc_buffers_free(asf_netconn *conn, asf_cb *cb) {
@@ -405,7 +400,7 @@ int soc_buffers_free(asf_netconn *conn, asf_cb *cb) {
 
 int soc_connect(asf_netconn *conn, const asf_netreq *request, asf_cb *cb) {
   conn->flags |= SOC_CLIENT;
-  if (soc_ops_install(conn) != 0) return fail(cb, SOC_ERR_NETTYPE, 0);
+  if (soc_ops_install(conn) != 0) return asf_cb_fail(cb, SOC_ERR_NETTYPE, 0);
   const asf_netaddr *address = request ? request->address : nullptr;
   if (address && address->kind == SOC_ADDR_TEXT &&
       conn->ops.parse_address(address->text, &conn->target, cb, conn->flags) != 0)
@@ -414,7 +409,7 @@ int soc_connect(asf_netconn *conn, const asf_netreq *request, asf_cb *cb) {
   assoc_of(conn, cb);
 
   uintptr_t s = make_socket(conn);
-  if (s == static_cast<uintptr_t>(INVALID_SOCKET)) return fail(cb, SOC_ERR_SOCKET, errno);
+  if (s == static_cast<uintptr_t>(INVALID_SOCKET)) return asf_cb_fail(cb, SOC_ERR_SOCKET, errno);
 
   soc_address local;
   if (client_bind_address(conn, &local, cb) != 0) {
@@ -424,7 +419,7 @@ int soc_connect(asf_netconn *conn, const asf_netreq *request, asf_cb *cb) {
   if (bind_stepping(conn, s, &local) != 0) {
     int e = errno;
     close_socket(s);
-    return fail(cb, SOC_ERR_BIND, e);
+    return asf_cb_fail(cb, SOC_ERR_BIND, e);
   }
   unsigned char sa[SOC_SOCKADDR_ROOM];
   int length = sizeof sa;
@@ -453,7 +448,7 @@ int soc_connect(asf_netconn *conn, const asf_netreq *request, asf_cb *cb) {
     }
     if (!answered) {
       close_socket(s);
-      return fail(cb, SOC_ERR_CONNECT, e);
+      return asf_cb_fail(cb, SOC_ERR_CONNECT, e);
     }
   }
   soc_unmark_nonblocking(conn);
@@ -470,10 +465,10 @@ int soc_listen(asf_netconn *conn, const asf_netreq *request, int mode, asf_cb *c
   if (mode != 0 && mode != 2) return 0;
   conn->flags |= SOC_LISTENER;
   soc_transport *t = static_cast<soc_transport *>(asf_alloc(nullptr, sizeof(soc_transport)));
-  if (!t) return fail(cb, SOC_ERR_NOMEM, 12);
+  if (!t) return asf_cb_fail(cb, SOC_ERR_NOMEM, 12);
   if (soc_ops_install(conn) != 0) {
     asf_free(nullptr, t);
-    return fail(cb, SOC_ERR_NETTYPE, 0);
+    return asf_cb_fail(cb, SOC_ERR_NETTYPE, 0);
   }
   const asf_netaddr *address = request ? request->address : nullptr;
   if (mode == 0 && address &&
@@ -490,13 +485,13 @@ int soc_listen(asf_netconn *conn, const asf_netreq *request, int mode, asf_cb *c
   uintptr_t s = make_socket(conn);
   if (s == static_cast<uintptr_t>(INVALID_SOCKET)) {
     asf_free(nullptr, t);
-    return fail(cb, SOC_ERR_SOCKET, errno);
+    return asf_cb_fail(cb, SOC_ERR_SOCKET, errno);
   }
   if (bind_stepping(conn, s, &conn->target) != 0) {
     int e = errno;
     close_socket(s);
     asf_free(nullptr, t);
-    return fail(cb, SOC_ERR_BIND, e);
+    return asf_cb_fail(cb, SOC_ERR_BIND, e);
   }
   int r;
   do {
@@ -518,7 +513,7 @@ int soc_accept(asf_netconn *listener, asf_netconn *conn, asf_addrrec **address, 
     errno = 0;
     s = soc_sys_accept(socket_of(listener), sa, &length);
   } while (s == static_cast<uintptr_t>(INVALID_SOCKET) && errno == SOC_EINTR);
-  if (s == static_cast<uintptr_t>(INVALID_SOCKET)) return fail(cb, SOC_ERR_ACCEPT, errno);
+  if (s == static_cast<uintptr_t>(INVALID_SOCKET)) return asf_cb_fail(cb, SOC_ERR_ACCEPT, errno);
   // The record is the listener's copy: its transport and association are the listener's.
   conn->transport = nullptr;
   conn->assoc = nullptr;
@@ -550,9 +545,9 @@ int soc_send(asf_netconn *conn, rscbufctl *buffer, asf_cb *cb) {
     if (n < 0) {
       int e = errno;
       if (e == SOC_EINTR) continue;
-      if (e == SOC_EWOULDBLOCK) return fail(cb, SOC_TIMED_OUT, e);
+      if (e == SOC_EWOULDBLOCK) return asf_cb_fail(cb, SOC_TIMED_OUT, e);
       give_back_send(a, buffer);
-      return fail(cb, SOC_ERR_IO, e);
+      return asf_cb_fail(cb, SOC_ERR_IO, e);
     }
     buffer->p += n;
     buffer->size -= n;
@@ -569,7 +564,7 @@ int soc_receive(asf_netconn *conn, rscbufctl **buffer, asf_cb *cb) {
   rscbufctl *b = *buffer;
   bool taken = false;
   if (!b) {
-    if (asf_buf_take(a, ASF_BUF_RECEIVE, &b) != 0) return fail(cb, SOC_ERR_IO, SOC_EINVAL);
+    if (asf_buf_take(a, ASF_BUF_RECEIVE, &b) != 0) return asf_cb_fail(cb, SOC_ERR_IO, SOC_EINVAL);
     taken = true;
   }
   auto give_back = [&]() {
@@ -596,8 +591,8 @@ int soc_receive(asf_netconn *conn, rscbufctl **buffer, asf_cb *cb) {
   int e = errno;
   if (n == 0) b->size = 0;
   give_back();
-  if (n < 0 && e == SOC_EWOULDBLOCK) return fail(cb, SOC_TIMED_OUT, e);
-  return fail(cb, SOC_ERR_IO, e);
+  if (n < 0 && e == SOC_EWOULDBLOCK) return asf_cb_fail(cb, SOC_TIMED_OUT, e);
+  return asf_cb_fail(cb, SOC_ERR_IO, e);
 }
 
 int soc_send_urgent(asf_netconn *conn, rscbufctl *buffer, asf_cb *cb) {
@@ -610,12 +605,12 @@ int soc_send_urgent(asf_netconn *conn, rscbufctl *buffer, asf_cb *cb) {
   int e = errno;
   asf_buf_put(assoc_of(conn, cb), ASF_BUF_SEND | ASF_BUF_SECOND, buffer);
   // A failed send is reported in full, so a caller that reads the status sees it.
-  return n < 0 ? fail(cb, SOC_ERR_IO, e) : 0;
+  return n < 0 ? asf_cb_fail(cb, SOC_ERR_IO, e) : 0;
 }
 
 int soc_get_urgent(asf_netconn *conn, rscbufctl **buffer, asf_cb *cb) {
   if (asf_buf_take(assoc_of(conn, cb), ASF_BUF_RECEIVE | ASF_BUF_SECOND, buffer) != 0)
-    return fail(cb, SOC_ERR_NO_URGENT, 0);
+    return asf_cb_fail(cb, SOC_ERR_NO_URGENT, 0);
   return 0;
 }
 
@@ -650,16 +645,16 @@ int soc_export(asf_netconn *conn, asf_packbuf *pack, int *status) {
 int soc_adopt(asf_netconn *conn, asf_packbuf *pack, asf_cb *cb) {
   int32_t offset;
   const char *packed = asf_pack_reserve(pack, sizeof(soc_transport), &offset);
-  if (!packed) return fail(cb, SOC_ERR_NOMEM, errno);
+  if (!packed) return asf_cb_fail(cb, SOC_ERR_NOMEM, errno);
   if (soc_buffers_new(conn, assoc_of(conn, cb), cb) != 0) return -1;
   soc_transport *t = static_cast<soc_transport *>(asf_alloc(nullptr, sizeof(soc_transport)));
   if (!t) {
     soc_buffers_free(conn, cb);
-    return fail(cb, SOC_ERR_NOMEM, 12);
+    return asf_cb_fail(cb, SOC_ERR_NOMEM, 12);
   }
   memcpy(t, packed, sizeof *t);
   conn->transport = t;
-  if (soc_ops_install(conn) != 0) return fail(cb, SOC_ERR_NETTYPE, 0);
+  if (soc_ops_install(conn) != 0) return asf_cb_fail(cb, SOC_ERR_NETTYPE, 0);
   if (conn->ops.arm_urgent(conn, cb) == 0) conn->flags |= SOC_URGENT_ARMED;
   return 0;
 }

@@ -27,11 +27,6 @@ void name_to_errstr(asf_cb *cb, const char *name) {
   cb->errstr[n] = '\0';
 }
 
-int fail(asf_cb *cb, int error, int os_error) {
-  asf_set_status(&cb->asfcode, error, os_error);
-  return -1;
-}
-
 bool digits_and_dots(const char *text) {
   for (; *text; ++text)
     if (!(*text >= '0' && *text <= '9') && *text != '.') return false;
@@ -112,19 +107,19 @@ int soctcp_parse_address(const char *text, soc_address *record, asf_cb *cb,
                          uint32_t conn_flags) {
   char buffer[SOC_ADDRESS_TEXT_MAX + 1];
   char *host, *service;
-  if (!split_address(text, buffer, &host, &service)) return fail(cb, SOC_ERR_ADDRESS, 0);
+  if (!split_address(text, buffer, &host, &service)) return asf_cb_fail(cb, SOC_ERR_ADDRESS, 0);
 
   uint16_t port = 0;
   if (asf_all_digits(service)) {
     // A number that does not fit a port would silently name another one.
-    if (!small_number(service, &port)) return fail(cb, SOC_ERR_ADDRESS, 0);
+    if (!small_number(service, &port)) return asf_cb_fail(cb, SOC_ERR_ADDRESS, 0);
     record->tcp.port = htons(port);
   } else {
     ServiceCopy found;
     if (os_getservbyname_r(service, "tcp", &found, 0) != 0) {
       int e = errno;
       name_to_errstr(cb, service);
-      return fail(cb, SOC_ERR_SERVICE, e);
+      return asf_cb_fail(cb, SOC_ERR_SERVICE, e);
     }
     record->tcp.port = static_cast<uint16_t>(found.port);
   }
@@ -142,7 +137,7 @@ int soctcp_parse_address(const char *text, soc_address *record, asf_cb *cb,
     unsigned long a = inet_addr(host);
     if (a == INADDR_NONE && strcmp(host, "255.255.255.255") != 0) {
       name_to_errstr(cb, host);
-      return fail(cb, SOC_ERR_HOST, 0);
+      return asf_cb_fail(cb, SOC_ERR_HOST, 0);
     }
     record->tcp.address = static_cast<uint32_t>(a);
     return 0;
@@ -150,7 +145,7 @@ int soctcp_parse_address(const char *text, soc_address *record, asf_cb *cb,
   HostCopy found;
   if (os_gethostbyname_r(host, &found, 0) != 0 || found.length < 4) {
     name_to_errstr(cb, host);
-    return fail(cb, SOC_ERR_HOST, 0);
+    return asf_cb_fail(cb, SOC_ERR_HOST, 0);
   }
   memcpy(&record->tcp.address, found.address, 4);
   return 0;
@@ -160,12 +155,12 @@ int socosi_parse_address(const char *text, soc_address *record, asf_cb *cb,
                          uint32_t conn_flags) {
   char buffer[SOC_ADDRESS_TEXT_MAX + 1];
   char *name, *selector;
-  if (!split_address(text, buffer, &name, &selector)) return fail(cb, SOC_ERR_ADDRESS, 0);
+  if (!split_address(text, buffer, &name, &selector)) return asf_cb_fail(cb, SOC_ERR_ADDRESS, 0);
   uint16_t value = 0;
   // The record holds a name of SOC_OSI_NAME_MAX characters and a 16-bit selector.
   if (strlen(name) > SOC_OSI_NAME_MAX || !asf_all_digits(selector) ||
       !small_number(selector, &value))
-    return fail(cb, SOC_ERR_ADDRESS, 0);
+    return asf_cb_fail(cb, SOC_ERR_ADDRESS, 0);
   memset(record->osi.name, 0, sizeof record->osi.name);
   memcpy(record->osi.name, name, strlen(name));
   record->osi.selector = htons(value);
@@ -175,7 +170,7 @@ int socosi_parse_address(const char *text, soc_address *record, asf_cb *cb,
 int soctcp_format_address(const soc_address *record, asf_addrrec **result, asf_netconn *conn,
                           asf_cb *cb) {
   char *text = result_text(result, cb);
-  if (!text) return fail(cb, SOC_ERR_NOMEM, 12);
+  if (!text) return asf_cb_fail(cb, SOC_ERR_NOMEM, 12);
   uint32_t address = ntohl(record->tcp.address);
   int kind = SOC_ADDR_NAMED;
   char name[OS_HOST_NAME_SIZE + 1];
@@ -206,7 +201,7 @@ int soctcp_format_address(const soc_address *record, asf_addrrec **result, asf_n
 int socosi_format_address(const soc_address *record, asf_addrrec **result, asf_netconn *conn,
                           asf_cb *cb) {
   char *text = result_text(result, cb);
-  if (!text) return fail(cb, SOC_ERR_NOMEM, 12);
+  if (!text) return asf_cb_fail(cb, SOC_ERR_NOMEM, 12);
   char name[SOC_OSI_NAME_MAX + 1];
   memcpy(name, record->osi.name, SOC_OSI_NAME_MAX);
   name[SOC_OSI_NAME_MAX] = '\0';

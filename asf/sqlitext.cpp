@@ -105,14 +105,14 @@ int sqli_svcopt_text(asf_cb *cb, const sqli_svcopt *o, char *text) {
     case KIND_LIST: t = std::string("-l") + or_empty(o->directory); break;
     case KIND_X: t = "-x"; break;
     case KIND_XX: t = o->database ? std::string("-d") + o->database : "-p"; break;
-    default: return sqli_wire::fail(cb, SQLI_ERR_SVCKIND);
+    default: return asf_cb_fail(cb, SQLI_ERR_SVCKIND, 0);
   }
   if (o->group) {
     t += (o->flags & OPT_GROUP_R) ? " -gr " : " -g ";
     t += o->group;
     if (o->member) t += std::string(" ") + o->member;
   }
-  if (t.size() >= SQLI_SVCOPT_TEXT_MAX) return sqli_wire::fail(cb, SQLI_ERR_NOMEM);
+  if (t.size() >= SQLI_SVCOPT_TEXT_MAX) return asf_cb_fail(cb, SQLI_ERR_NOMEM, 0);
   memcpy(text, t.c_str(), t.size() + 1);
   return 0;
 }
@@ -167,7 +167,7 @@ void free_encoded(Encoded &e) {
 // Decodes and parses the characters of an encoded part (at least four).
 int parse_encoded(asf_cb *cb, const char *chars, int n, Encoded &e, asf_ident *identity,
                   int32_t *formats) {
-  if (n < 4) return sqli_wire::fail(cb, SQLI_ERR_MALFORMED);
+  if (n < 4) return asf_cb_fail(cb, SQLI_ERR_MALFORMED, 0);
   std::vector<unsigned char> bytes(static_cast<size_t>(n));
   int m = sqli_text_decode(chars, bytes.data(), n);
   Reader r(bytes.data(), 0, m);
@@ -231,12 +231,12 @@ int sqli_encoded_io(asf_cb *cb, int direction, sqli_body *body, int32_t *kind, i
     build_m(w, level ? *level : 0, login ? *login : nullptr, o, identity);
     int limit = body->capacity < SQLI_BODY_MAX ? body->capacity : SQLI_BODY_MAX;
     if (!w.ok || body->length + sqli_encoded_length(n) > limit)
-      return sqli_wire::fail(cb, SQLI_ERR_NOMEM);
+      return asf_cb_fail(cb, SQLI_ERR_NOMEM, 0);
     body->length += sqli_text_encode(raw, reinterpret_cast<char *>(body->data + body->length), n);
     if (kind) *kind = 'm';
     return 0;
   }
-  if (!login || !service) return sqli_wire::fail(cb, SQLI_ERR_NORECORD);
+  if (!login || !service) return asf_cb_fail(cb, SQLI_ERR_NORECORD, 0);
   Encoded e;
   int r = parse_encoded(cb, reinterpret_cast<const char *>(body->data), body->length, e,
                         identity, formats);
@@ -246,7 +246,7 @@ int sqli_encoded_io(asf_cb *cb, int direction, sqli_body *body, int32_t *kind, i
     if (!*login) *login = sqli_wire::alloc_record<sqli_login>();
     if (!*login) {
       free_encoded(e);
-      return sqli_wire::fail(cb, SQLI_ERR_NOMEM, 12);
+      return asf_cb_fail(cb, SQLI_ERR_NOMEM, 12);
     }
     **login = e.login;
     e.login = sqli_login();
@@ -263,7 +263,7 @@ int build_text_request(asf_cb *cb, sqli_body *body, int32_t level, const sqli_lo
                        const asf_svcdesc *service, const asf_envlist *env,
                        const asf_ident *identity) {
   if (!service || service->kind != ASF_SVC_OPTIONS || !service->record)
-    return sqli_wire::fail(cb, SQLI_ERR_SVCKIND);
+    return asf_cb_fail(cb, SQLI_ERR_SVCKIND, 0);
   const sqli_svcopt *o = static_cast<const sqli_svcopt *>(service->record);
   char svc[SQLI_SVCOPT_TEXT_MAX];
   if (sqli_svcopt_text(cb, o, svc) != 0) return -1;
@@ -275,13 +275,13 @@ int build_text_request(asf_cb *cb, sqli_body *body, int32_t level, const sqli_lo
                      (l->password && *l->password ? std::string("-p") + l->password : "") + " " +
                      or_empty(l->ident1) + " " + or_empty(l->ident2) + " " + svc + " -f" +
                      kFormatName;
-  if (!append(body, limit, line)) return sqli_wire::fail(cb, SQLI_ERR_NOMEM);
+  if (!append(body, limit, line)) return asf_cb_fail(cb, SQLI_ERR_NOMEM, 0);
   if (env)
     for (int i = 0; i < env->count; ++i)
       if (!append(body, limit,
                   std::string(" ") + or_empty(env->names[i]) + "=" + or_empty(env->values[i])))
-        return sqli_wire::fail(cb, SQLI_ERR_NOMEM);
-  if (!append(body, limit, " :")) return sqli_wire::fail(cb, SQLI_ERR_NOMEM);
+        return asf_cb_fail(cb, SQLI_ERR_NOMEM, 0);
+  if (!append(body, limit, " :")) return asf_cb_fail(cb, SQLI_ERR_NOMEM, 0);
   sqli_login *lp = const_cast<sqli_login *>(l);
   asf_svcdesc *sp = const_cast<asf_svcdesc *>(service);
   int32_t lv = level;
@@ -289,7 +289,7 @@ int build_text_request(asf_cb *cb, sqli_body *body, int32_t level, const sqli_lo
                       const_cast<asf_ident *>(identity), nullptr) != 0)
     return -1;
   // The closing zero counts in the body.
-  if (body->length + 1 > limit) return sqli_wire::fail(cb, SQLI_ERR_NOMEM);
+  if (body->length + 1 > limit) return asf_cb_fail(cb, SQLI_ERR_NOMEM, 0);
   body->data[body->length++] = 0;
   return 0;
 }
@@ -327,7 +327,7 @@ int parse_text_request(asf_cb *cb, sqli_body *body, int32_t *level, sqli_login *
                        asf_svcdesc **service, asf_envlist **env, asf_ident *identity,
                        int32_t *formats) {
   if (body->length < 1 || body->data[body->length - 1] != 0)
-    return sqli_wire::fail(cb, SQLI_ERR_MALFORMED);
+    return asf_cb_fail(cb, SQLI_ERR_MALFORMED, 0);
   std::vector<std::string> w =
       split_words(reinterpret_cast<const char *>(body->data), body->length - 1);
 
@@ -362,7 +362,7 @@ int parse_text_request(asf_cb *cb, sqli_body *body, int32_t *level, sqli_login *
     asf_free(nullptr, s);
     asf_free(nullptr, ev);
     free_encoded(e);
-    return sqli_wire::fail(cb, SQLI_ERR_NOMEM, 12);
+    return asf_cb_fail(cb, SQLI_ERR_NOMEM, 12);
   }
   s->kind = ASF_SVC_OPTIONS;
   s->record = o;
@@ -473,7 +473,7 @@ int parse_text_request(asf_cb *cb, sqli_body *body, int32_t *level, sqli_login *
   }
   if (bad) {
     free_encoded(e);
-    return sqli_wire::fail(cb, SQLI_ERR_MALFORMED);
+    return asf_cb_fail(cb, SQLI_ERR_MALFORMED, 0);
   }
 
   // The group: the first "-g" word from index 5 on, its name and (when it is no option,
@@ -503,7 +503,7 @@ int parse_text_request(asf_cb *cb, sqli_body *body, int32_t *level, sqli_login *
     ev->values = static_cast<char **>(asf_alloc(nullptr, sizeof(char *) * n));
     if (!ev->names || !ev->values) {
       free_encoded(e);
-      return sqli_wire::fail(cb, SQLI_ERR_NOMEM, 12);
+      return asf_cb_fail(cb, SQLI_ERR_NOMEM, 12);
     }
     for (size_t k = 0; k < n; ++k) {
       const std::string &p = w[pairs[k]];
@@ -534,7 +534,7 @@ int sqli_text_request_io(asf_cb *cb, int direction, sqli_body *body, int32_t *le
   if (direction == SQLI_BUILD)
     return build_text_request(cb, body, level ? *level : 0, login ? *login : nullptr,
                               service ? *service : nullptr, env ? *env : nullptr, identity);
-  if (!login || !service || !env || !level) return sqli_wire::fail(cb, SQLI_ERR_NORECORD);
+  if (!login || !service || !env || !level) return asf_cb_fail(cb, SQLI_ERR_NORECORD, 0);
   if (identity) sqli_wire::ident_reset(identity);
   return parse_text_request(cb, body, level, login, service, env, identity, formats);
 }
@@ -547,7 +547,7 @@ int build_text_reply(asf_cb *cb, int request_kind, sqli_body *body, int32_t leve
                      const asf_svcdesc *service) {
   body->length = 0;
   if (!service || service->kind != ASF_SVC_REPLY || !service->record)
-    return sqli_wire::fail(cb, SQLI_ERR_REPLYKIND);
+    return asf_cb_fail(cb, SQLI_ERR_REPLYKIND, 0);
   const sqli_reply *r = static_cast<const sqli_reply *>(service->record);
   int limit = body->capacity < SQLI_BODY_MAX ? body->capacity : SQLI_BODY_MAX;
   Writer w(body->data, &body->length, limit);
@@ -587,7 +587,7 @@ int build_text_reply(asf_cb *cb, int request_kind, sqli_body *body, int32_t leve
     w.zeros(12);
     w.u16(OLD_END);
   }
-  if (!w.ok) return sqli_wire::fail(cb, SQLI_ERR_MALFORMED);
+  if (!w.ok) return asf_cb_fail(cb, SQLI_ERR_MALFORMED, 0);
   return 0;
 }
 
@@ -612,7 +612,7 @@ int parse_text_reply(asf_cb *cb, int request_kind, sqli_body *body, int32_t *lev
     asf_free_login(nullptr, l);
     asf_free(nullptr, s);
     asf_free(nullptr, rep);
-    return sqli_wire::fail(cb, SQLI_ERR_NOMEM, 12);
+    return asf_cb_fail(cb, SQLI_ERR_NOMEM, 12);
   }
   *login = l;
   s->kind = ASF_SVC_REPLY;
@@ -639,7 +639,7 @@ int parse_text_reply(asf_cb *cb, int request_kind, sqli_body *body, int32_t *lev
       rep->status = SQLI_REPLY_LIST;
       rep->strings = static_cast<char **>(
           asf_alloc(nullptr, sizeof(char *) * SQLI_REPLY_MAX_STRINGS));
-      if (!rep->strings) return sqli_wire::fail(cb, SQLI_ERR_NOMEM, 12);
+      if (!rep->strings) return asf_cb_fail(cb, SQLI_ERR_NOMEM, 12);
       while (rep->count < SQLI_REPLY_MAX_STRINGS && r.left() >= 2) {
         int len = r.u16();
         if (len == 0) break;
@@ -668,7 +668,7 @@ int parse_text_reply(asf_cb *cb, int request_kind, sqli_body *body, int32_t *lev
     if (!r.ok) return sqli_wire::parse_result(cb, r);
     if (end == OLD_END) return 0;
     if (end == OLD_END_REFUSED) return refused(cb, 0);
-    return sqli_wire::fail(cb, SQLI_ERR_MALFORMED);
+    return asf_cb_fail(cb, SQLI_ERR_MALFORMED, 0);
   }
   if (word == OLD_REFUSED) {
     rep->error = r.s16();
@@ -678,7 +678,7 @@ int parse_text_reply(asf_cb *cb, int request_kind, sqli_body *body, int32_t *lev
     if (!r.ok) return sqli_wire::parse_result(cb, r);
     if (code != 0 || len != 0) {
       rep->rows = sqli_wire::alloc_record<sqli_detail>();
-      if (!rep->rows) return sqli_wire::fail(cb, SQLI_ERR_NOMEM, 12);
+      if (!rep->rows) return asf_cb_fail(cb, SQLI_ERR_NOMEM, 12);
       rep->count = 1;
       rep->rows[0].code = code;
       // The length counts the text's zero.
@@ -689,7 +689,7 @@ int parse_text_reply(asf_cb *cb, int request_kind, sqli_body *body, int32_t *lev
     }
     return refused(cb, rep->error);
   }
-  return sqli_wire::fail(cb, SQLI_ERR_MALFORMED);
+  return asf_cb_fail(cb, SQLI_ERR_MALFORMED, 0);
 }
 
 }  // namespace
@@ -700,6 +700,6 @@ int sqli_text_reply_io(asf_cb *cb, int request_kind, int direction, sqli_body *b
   if (direction == SQLI_BUILD)
     return build_text_reply(cb, request_kind, body, level ? *level : 0,
                             service ? *service : nullptr);
-  if (!login || !service) return sqli_wire::fail(cb, SQLI_ERR_NORECORD);
+  if (!login || !service) return asf_cb_fail(cb, SQLI_ERR_NORECORD, 0);
   return parse_text_reply(cb, request_kind, body, level, login, service);
 }

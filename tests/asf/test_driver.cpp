@@ -15,6 +15,7 @@
 #include "asf/asfos.h"
 #include "asf/asfpack.h"
 #include "asf/driver.h"
+#include "common/asf_live.h"
 #include "oslib/os_lookup.h"
 #include "oslib/ospath.h"
 
@@ -57,10 +58,10 @@ servent *fake_service(const char *name, const char *protocol) {
 
 void no_pause(int) {}
 
-class Driver : public testing::Test {
+class Driver : public AsfLiveCheck {
  protected:
   void SetUp() override {
-    live_ = asf_alloc_live_count();
+    AsfLiveCheck::SetUp();
     OsLookupHooks hooks = {fake_host, fake_service, no_pause};
     os_lookup_set_hooks(&hooks);
     g_host_lookups = g_service_lookups = 0;
@@ -69,10 +70,9 @@ class Driver : public testing::Test {
   void TearDown() override {
     os_lookup_set_hooks(nullptr);
     soc_term(&cb_);
-    EXPECT_EQ(live_, asf_alloc_live_count()) << "allocator blocks left live";
+    AsfLiveCheck::TearDown();
   }
   asf_cb cb_ = {};
-  long live_ = 0;
 };
 
 // ---- driver table and vectors ------------------------------------------------------------
@@ -339,6 +339,19 @@ TEST_F(Driver, WaitOfNoTimeIsReadyAtOnce) {
 
 // ---- live connections on loopback ---------------------------------------------------------
 
+// A loopback port that was just free, with nobody listening on it.
+int free_port() {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in in = {};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = inet_addr("127.0.0.1");
+  bind(s, reinterpret_cast<sockaddr *>(&in), sizeof in);
+  int n = sizeof in;
+  getsockname(s, reinterpret_cast<sockaddr *>(&in), &n);
+  closesocket(s);
+  return ntohs(in.sin_port);
+}
+
 // A listener on 127.0.0.1 at a free port; its thread accepts one connection and echoes what it
 // reads until the peer closes, or (hang_up) closes at once after reading `hang_up` bytes.
 class EchoListener {
@@ -594,18 +607,9 @@ TEST_F(Driver, PeerCloseGivesAnEmptyBufferAndAnError) {
 }
 
 TEST_F(Driver, RefusedPortAnswersAtOnce) {
-  // A port that was just free and has nobody listening.
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in in = {};
-  in.sin_family = AF_INET;
-  in.sin_addr.s_addr = inet_addr("127.0.0.1");
-  bind(s, reinterpret_cast<sockaddr *>(&in), sizeof in);
-  int n = sizeof in;
-  getsockname(s, reinterpret_cast<sockaddr *>(&in), &n);
-  closesocket(s);
   Client c;
   DWORD start = GetTickCount();
-  EXPECT_EQ(-1, c.connect("127.0.0.1|" + std::to_string(ntohs(in.sin_port)) + "|soctcp"));
+  EXPECT_EQ(-1, c.connect("127.0.0.1|" + std::to_string(free_port()) + "|soctcp"));
   EXPECT_LT(GetTickCount() - start, 10000u);
   EXPECT_EQ(-908, c.cb.asfcode);
   EXPECT_EQ(61, c.cb.oserr);
@@ -631,16 +635,7 @@ TEST_F(Driver, OsiTransportIsNotOfferedByTheSystem) {
 }
 
 TEST_F(Driver, ListenerAcceptsAndNamesThePeer) {
-  // A free port for the listener.
-  SOCKET probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in in = {};
-  in.sin_family = AF_INET;
-  in.sin_addr.s_addr = inet_addr("127.0.0.1");
-  bind(probe, reinterpret_cast<sockaddr *>(&in), sizeof in);
-  int n = sizeof in;
-  getsockname(probe, reinterpret_cast<sockaddr *>(&in), &n);
-  closesocket(probe);
-  std::string port = std::to_string(ntohs(in.sin_port));
+  std::string port = std::to_string(free_port());
 
   asf_status_area status = {};
   asf_cb lcb = {};

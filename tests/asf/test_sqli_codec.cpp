@@ -11,6 +11,7 @@
 #include "asf/asffree.h"
 #include "asf/asfos.h"
 #include "asf/asfpfutl.h"
+#include "common/asf_live.h"
 
 namespace {
 
@@ -35,6 +36,11 @@ std::string hex(const unsigned char *p, int n) {
   return s;
 }
 std::string hex(const Bytes &b) { return hex(b.data(), static_cast<int>(b.size())); }
+// A body over all of b.
+sqli_body body_of(Bytes &b) {
+  int32_t n = static_cast<int32_t>(b.size());
+  return sqli_body{b.data(), n, n};
+}
 
 // Records a parse makes, freed at the end of each case.
 struct Parsed {
@@ -62,14 +68,7 @@ struct Parsed {
   }
 };
 
-class Codec : public testing::Test {
- protected:
-  void SetUp() override { live_ = asf_alloc_live_count(); }
-  void TearDown() override {
-    EXPECT_EQ(live_, asf_alloc_live_count()) << "allocator blocks left live";
-  }
-  long live_ = 0;
-};
+class Codec : public AsfLiveCheck {};
 
 // ---- 6-bit code --------------------------------------------------------------------------
 
@@ -131,18 +130,26 @@ Bytes golden_request() {
          Bytes{0x00, 't', 0x00, 0x08, 0, 0, 0, 7, 0, 0, 0, 8} + Bytes{0x00, 0x7f};
 }
 
-struct RequestRecords {
+// The records of a request by alice with one environment pair.
+struct Request {
   sqli_login login = {};
   sqli_svcopt options = {};
   asf_svcdesc service = {ASF_SVC_OPTIONS, &options};
-  char *names[1] = {const_cast<char *>("DBPATH")};
-  char *values[1] = {const_cast<char *>("/tmp")};
+  char *names[1];
+  char *values[1];
   asf_envlist env = {1, names, values};
   asf_ident ident = {};
-  RequestRecords() {
-    strcpy(login.program, "baspace");
+  Request(const char *program, const char *name, const char *value) {
+    names[0] = const_cast<char *>(name);
+    values[0] = const_cast<char *>(value);
+    strcpy(login.program, program);
     login.kind = 1;
     login.user = const_cast<char *>("alice");
+  }
+};
+
+struct RequestRecords : Request {
+  RequestRecords() : Request("baspace", "DBPATH", "/tmp") {
     login.password = const_cast<char *>("");
     memcpy(login.options.product, "ba", 2);
     login.options.level = 60;
@@ -164,8 +171,7 @@ struct RequestRecords {
 };
 
 int parse_message(asf_cb *cb, Bytes bytes, Parsed &p) {
-  sqli_body body = {bytes.data(), static_cast<int32_t>(bytes.size()),
-                    static_cast<int32_t>(bytes.size())};
+  sqli_body body = body_of(bytes);
   return sqli_binary_message_io(cb, SQLI_PARSE, &body, &p.level, &p.login, &p.service, &p.env,
                                 &p.ident, p.formats);
 }
@@ -375,7 +381,7 @@ TEST_F(Codec, MalformedBinaryBodiesAreRefused) {
   // Parsing needs its output records.
   asf_cb cb = {};
   Bytes b = golden_request();
-  sqli_body body = {b.data(), static_cast<int32_t>(b.size()), static_cast<int32_t>(b.size())};
+  sqli_body body = body_of(b);
   EXPECT_EQ(-1, sqli_binary_message_io(&cb, SQLI_PARSE, &body, nullptr, nullptr, nullptr,
                                        nullptr, nullptr, nullptr));
   EXPECT_EQ(-27003, cb.asfcode);
@@ -395,7 +401,7 @@ TEST_F(Codec, KindOfAReceivedRequest) {
   for (const Row &r : rows) {
     asf_cb cb = {};
     Bytes b = r.bytes;
-    sqli_body body = {b.data(), static_cast<int32_t>(b.size()), static_cast<int32_t>(b.size())};
+    sqli_body body = body_of(b);
     EXPECT_EQ(r.kind, sqli_request_kind_of(&cb, &body)) << hex(r.bytes);
     EXPECT_EQ(r.kind < 0 ? -408 : 0, cb.asfcode);
   }
@@ -461,20 +467,10 @@ TEST_F(Codec, TextFormOnlyWhenNoFieldCanChangeTheLine) {
 
 // ---- text request ----------------------------------------------------------------------------
 
-struct TextRequest {
-  sqli_login login = {};
-  sqli_svcopt options = {};
-  asf_svcdesc service = {ASF_SVC_OPTIONS, &options};
-  char *names[1] = {const_cast<char *>("A")};
-  char *values[1] = {const_cast<char *>("1")};
-  asf_envlist env = {1, names, values};
-  asf_ident ident = {};
+struct TextRequest : Request {
   unsigned char data[SQLI_BODY_ROOM];
   sqli_body body = {data, 0, sizeof data};
-  TextRequest() {
-    strcpy(login.program, "kelvane");
-    login.kind = 1;
-    login.user = const_cast<char *>("alice");
+  TextRequest() : Request("kelvane", "A", "1") {
     login.ident1 = const_cast<char *>("id1");
     login.ident2 = const_cast<char *>("id2");
     login.words[0] = 3;
@@ -628,7 +624,7 @@ TEST_F(Codec, TextRequestsAsAnOlderClientWritesThem) {
   for (const Row &r : rows) {
     SCOPED_TRACE(r.line);
     Bytes b = text(r.line, true);
-    sqli_body body = {b.data(), static_cast<int32_t>(b.size()), static_cast<int32_t>(b.size())};
+    sqli_body body = body_of(b);
     asf_cb cb = {};
     Parsed p;
     ASSERT_EQ(0, parse_text(&cb, &body, p)) << cb.asfcode;
@@ -671,7 +667,7 @@ TEST_F(Codec, MalformedTextRequests) {
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
     Bytes b = r.body;
-    sqli_body body = {b.data(), static_cast<int32_t>(b.size()), static_cast<int32_t>(b.size())};
+    sqli_body body = body_of(b);
     asf_cb cb = {};
     Parsed p;
     EXPECT_EQ(-1, parse_text(&cb, &body, p));
@@ -794,7 +790,7 @@ TEST_F(Codec, TextRepliesAsParsed) {
   for (const ReplyRow &r : rows) {
     SCOPED_TRACE(r.name);
     Bytes b = r.body;
-    sqli_body body = {b.data(), static_cast<int32_t>(b.size()), static_cast<int32_t>(b.size())};
+    sqli_body body = body_of(b);
     asf_cb cb = {};
     Parsed p;
     EXPECT_EQ(r.result, sqli_text_reply_io(&cb, r.request_kind, SQLI_PARSE, &body, &p.level,
