@@ -432,6 +432,15 @@ struct Client {
     asf_netreq r = {&a, &o};
     return soc_connect(&conn, &r, &cb);
   }
+  // Sends text from the connection's own send buffer; the buffer sent in *sent.
+  int send_text(const char *text, rscbufctl **sent = nullptr) {
+    rscbufctl *b = nullptr;
+    if (asf_buf_take(assoc, ASF_BUF_SEND, &b) != 0) return -2;
+    b->size = static_cast<int32_t>(strlen(text));
+    memcpy(b->p, text, static_cast<size_t>(b->size));
+    if (sent) *sent = b;
+    return soc_send(&conn, b, &cb);
+  }
   rscbufctl *place(int flags) {
     rscbufctl *b = nullptr;
     asf_buf_take(assoc, flags | ASF_BUF_PEEK, &b);
@@ -525,10 +534,7 @@ TEST_F(Driver, SentBufferGoesBackToTheSendPlaceReset) {
   Client c;
   ASSERT_EQ(0, c.connect(echo.address()));
   rscbufctl *b = nullptr;
-  ASSERT_EQ(0, asf_buf_take(c.assoc, ASF_BUF_SEND, &b));
-  memcpy(b->p, "hello", 5);
-  b->size = 5;
-  ASSERT_EQ(0, soc_send(&c.conn, b, &c.cb));
+  ASSERT_EQ(0, c.send_text("hello", &b));
   EXPECT_EQ(b, c.place(ASF_BUF_SEND));
   EXPECT_EQ(b->buff + 6, b->p);
   EXPECT_EQ(4090, b->size);
@@ -545,11 +551,7 @@ TEST_F(Driver, TimeOutsSetAndClearTheMark) {
   ASSERT_EQ(0, c.connect(echo.address()));
   // Time-out 0: the mark is set and nothing is waited for.
   c.cb.timeout = 0;
-  rscbufctl *b = nullptr;
-  ASSERT_EQ(0, asf_buf_take(c.assoc, ASF_BUF_SEND, &b));
-  memcpy(b->p, "x", 1);
-  b->size = 1;
-  ASSERT_EQ(0, soc_send(&c.conn, b, &c.cb));
+  ASSERT_EQ(0, c.send_text("x"));
   EXPECT_NE(0u, c.conn.flags & SOC_NONBLOCK_MARK);
   // A negative time-out clears it and never waits.
   c.cb.timeout = -1;
@@ -593,11 +595,7 @@ TEST_F(Driver, PeerCloseGivesAnEmptyBufferAndAnError) {
   EchoListener echo(3);
   Client c;
   ASSERT_EQ(0, c.connect(echo.address()));
-  rscbufctl *b = nullptr;
-  ASSERT_EQ(0, asf_buf_take(c.assoc, ASF_BUF_SEND, &b));
-  memcpy(b->p, "bye", 3);
-  b->size = 3;
-  ASSERT_EQ(0, soc_send(&c.conn, b, &c.cb));
+  ASSERT_EQ(0, c.send_text("bye"));
   rscbufctl *in = nullptr;
   EXPECT_EQ(-1, soc_receive(&c.conn, &in, &c.cb));
   EXPECT_EQ(-25580, c.cb.asfcode);
@@ -672,11 +670,7 @@ TEST_F(Driver, ListenerAcceptsAndNamesThePeer) {
   EXPECT_NE(listener.transport, server.transport);
   ASSERT_NE(nullptr, server.transport);
 
-  rscbufctl *b = nullptr;
-  ASSERT_EQ(0, asf_buf_take(c.assoc, ASF_BUF_SEND, &b));
-  memcpy(b->p, "ping", 4);
-  b->size = 4;
-  ASSERT_EQ(0, soc_send(&c.conn, b, &c.cb));
+  ASSERT_EQ(0, c.send_text("ping"));
   rscbufctl *got = nullptr;
   scb.timeout = 5000;
   ASSERT_EQ(0, soc_receive(&server, &got, &scb));
@@ -720,11 +714,7 @@ TEST_F(Driver, TransportRecordIsHandedOnThroughAPackingBuffer) {
   EXPECT_EQ(0, soc_close(&adopted.conn, SOC_CLOSE_HANDED_ON, &adopted.cb));
   asf_pack_free(pack);
 
-  rscbufctl *b = nullptr;
-  ASSERT_EQ(0, asf_buf_take(c.assoc, ASF_BUF_SEND, &b));
-  memcpy(b->p, "still", 5);
-  b->size = 5;
-  EXPECT_EQ(0, soc_send(&c.conn, b, &c.cb));
+  EXPECT_EQ(0, c.send_text("still"));
 }
 
 TEST_F(Driver, UrgentByteOnlyFromAClient) {
@@ -740,6 +730,15 @@ TEST_F(Driver, UrgentByteOnlyFromAClient) {
   c.conn.flags &= ~SOC_CLIENT;
   EXPECT_EQ(0, soc_send_urgent(&c.conn, nullptr, &c.cb));  // not a client: nothing sent
   c.conn.flags |= SOC_CLIENT;
+  // A failed send is reported in the status as well, and the buffer stays in its place.
+  ASSERT_EQ(0, asf_buf_take(c.assoc, ASF_BUF_SEND | ASF_BUF_SECOND, &u));
+  uintptr_t real = c.conn.transport->socket;
+  c.conn.transport->socket = static_cast<uintptr_t>(INVALID_SOCKET);
+  EXPECT_EQ(-1, soc_send_urgent(&c.conn, u, &c.cb));
+  EXPECT_EQ(-25580, c.cb.asfcode);
+  EXPECT_EQ(38, c.cb.oserr);
+  EXPECT_EQ(u, c.place(ASF_BUF_SEND | ASF_BUF_SECOND));
+  c.conn.transport->socket = real;
   rscbufctl *in = nullptr;
   ASSERT_EQ(0, soc_get_urgent(&c.conn, &in, &c.cb));
   EXPECT_EQ(-1, soc_get_urgent(&c.conn, &u, &c.cb));  // the place is empty now
