@@ -1,0 +1,162 @@
+// The AIO layer over a started runtime: the global file table and the access check.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "belib/aioaccess.h"
+#include "belib/aiomem.h"
+#include "belib/gfile.h"
+#include "tests/belib/threads/runtime_fixture.h"
+#include "tests/belib/threads/thread_test_util.h"
+
+namespace {
+
+class AioTest : public RuntimeTest {
+ protected:
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    aio_mem_reset();
+    ASSERT_EQ(0, gfile_table_init());
+    path_ = TempPath("gfile");
+    FILE *f = fopen(path_.c_str(), "wb");
+    fputs("0123456789", f);
+    fclose(f);
+  }
+  void TearDown() override {
+    gfile_table_forget();
+    DeleteFileA(path_.c_str());
+    RuntimeTest::TearDown();
+  }
+  std::string path_;
+};
+
+TEST_F(AioTest, FilesGetDescriptorsFromThreeAndTheTableGrowsBySixtyFour) {
+  gfile_table *t = gfile_current();
+  EXPECT_EQ(64, t->nslots);
+  EXPECT_STREQ("<reserved>", t->slots[0]->path);
+  gfile_stats stats;
+  memset(&stats, 0xAB, sizeof stats);
+  int first = gfile_open(path_.c_str(), 0, 0, 1, &stats);
+  EXPECT_EQ(3, first);
+  EXPECT_EQ(0u, stats.reads) << "zeroed at open";
+  std::vector<int> gfds = {first};
+  for (int i = 1; i < 61; ++i) gfds.push_back(gfile_open(path_.c_str(), 0, 0, 1, nullptr));
+  EXPECT_EQ(63, gfds.back());
+  EXPECT_EQ(64, t->nslots) << "61 files and the reserved slots fill the first 64";
+  gfds.push_back(gfile_open(path_.c_str(), 0, 0, 1, nullptr));
+  EXPECT_EQ(64, gfds.back());
+  EXPECT_EQ(128, t->nslots) << "the 62nd file grew the table";
+  EXPECT_EQ(62, t->nopen);
+  ASSERT_EQ(0, gfile_close(10));
+  EXPECT_EQ(10, gfile_open(path_.c_str(), 0, 0, 1, nullptr)) << "a closed descriptor is reused first";
+  for (int gfd : gfds) EXPECT_EQ(0, gfile_close(gfd));
+  EXPECT_EQ(0, t->nopen);
+  struct {
+    int gfd;
+  } bad[] = {{1}, {10}, {-1}, {500}};
+  for (auto b : bad) {
+    errno = 0;
+    EXPECT_EQ(-1, gfile_close(b.gfd)) << b.gfd;
+    EXPECT_EQ(EBADF, errno) << b.gfd;
+  }
+}
+
+TEST_F(AioTest, DoubleStarPathsGetASecondHandleAndFailedOpensGiveTheirErrno) {
+  int plain = gfile_open(path_.c_str(), 0, 0, 1, nullptr);
+  int raw = gfile_open(("**" + path_).c_str(), 0, 0, 1, nullptr);
+  ASSERT_GE(plain, 3);
+  ASSERT_GE(raw, 3);
+  gfile *p = gfile_lookup(nullptr, plain, 0), *r = gfile_lookup(nullptr, raw, 0);
+  ASSERT_TRUE(p && r);
+  EXPECT_EQ(-1, p->fdtab[0].handle2);
+  EXPECT_NE(-1, r->fdtab[0].handle2);
+  EXPECT_EQ(r->fdtab[0].handle, gfile_handle(r));
+  EXPECT_EQ(raw, gfile_of_handle(r->fdtab[0].handle2));
+  EXPECT_EQ(plain, gfile_of_handle(gfile_handle(p)));
+  EXPECT_EQ(-1, gfile_of_handle(-7));
+  EXPECT_EQ(nullptr, gfile_lookup(nullptr, 1, 0)) << "reserved records hold no file";
+  int open_before = gfile_current()->nopen;
+  errno = 0;
+  EXPECT_EQ(-1, gfile_open((path_ + ".missing").c_str(), 0, 0, 1, nullptr));
+  EXPECT_EQ(ENOENT, errno);
+  EXPECT_EQ(open_before, gfile_current()->nopen);
+  EXPECT_EQ(0, gfile_close(plain));
+  EXPECT_EQ(0, gfile_close(raw));
+}
+
+// --- the access check ---
+std::map<std::string, aio_file_status> g_files;
+int FakeStatus(const char *path, aio_file_status *st) {
+  auto it = g_files.find(path);
+  if (it == g_files.end()) {
+    errno = ENOENT;
+    return -1;
+  }
+  *st = it->second;
+  return 0;
+}
+
+TEST(AioAccess, RightsComeFromOtherOwnerOrGroupBitsAndNewFilesNeedTheirDirectory) {
+  g_files = {
+      {"/db", {0x4000 | 0755, 10, 20}},          // owner 10 may create
+      {"C:\\db", {0x4000 | 0770, 10, 20}},       // owner and group 20 may create
+      {"C:\\", {0x4000 | 0777, 0, 0}},
+      {"/db/owned", {0x8000 | 0600, 10, 20}},
+      {"/db/group", {0x8000 | 0040, 10, 20}},    // group may read only
+      {"/db/public", {0x8000 | 0004, 10, 20}},
+      {"/db/file", {0x8000 | 0644, 10, 20}},
+  };
+  aio_set_status_reader(FakeStatus);
+  int extra[] = {30, 20};
+  aio_identity owner = {10, 99, 0, 0, nullptr}, member = {11, 30, 0, 2, extra}, other = {12, 40, 0, 0, nullptr};
+  struct Case {
+    const char *path;
+    int flags;
+    const aio_identity *id;
+    int result;
+  } cases[] = {
+      {"/db/owned", 2, &owner, 0},       {"/db/owned", 0, &other, -1},
+      {"/db/group", 0, &member, 0},      {"/db/group", 1, &member, -1},  // group match without the bits
+      {"/db/public", 0, &other, 0},      {"/db/public", 1, &other, -1},
+      {"/db/file", 3, &owner, -1},       // read-write and write-only at once
+      {"/db", 0, &owner, -1},            // a directory
+      {"/db/new", 1, &owner, 0},         {"/db/new", 1, &other, -1},
+      {"C:\\db\\new", 1, &member, 0},    {"C:\\db\\new", 1, &other, -1},  // '\' splits too
+      {"C:\\db/new", 1, &member, 0},     {"C:\\new", 1, &other, 0},       // the drive's root
+      {"/nodir/new", 1, &owner, -1},     {"newfile", 1, &other, 0},       // no directory named
+      {"/db/file/new", 1, &owner, -1},   // the "directory" is a file
+  };
+  for (const Case &c : cases) {
+    errno = 0;
+    int rc = aio_access_check(c.path, c.flags, c.id);
+    EXPECT_EQ(c.result, rc) << c.path << " flags " << c.flags << " uid " << c.id->uid;
+    if (rc != 0) {
+      EXPECT_EQ(EACCES, errno) << c.path;
+    }
+  }
+  aio_set_status_reader(nullptr);
+}
+
+TEST(AioAccess, OnThisPlatformOnlyTheReadOnlyAttributeRefusesWrites) {
+  std::string path = TempPath("readonly");
+  FILE *f = fopen(path.c_str(), "w");
+  fclose(f);
+  aio_identity nobody = {77, 77, 0, 0, nullptr};
+  EXPECT_EQ(0, aio_access_check(path.c_str(), 2, &nobody));
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(-1, aio_access_check(path.c_str(), 2, &nobody));
+  EXPECT_EQ(0, aio_access_check(path.c_str(), 0, &nobody));
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileA(path.c_str());
+  EXPECT_EQ(0, aio_access_check((path + "-new").c_str(), 1, &nobody)) << "a new file in the temporary folder";
+  EXPECT_EQ(-1, aio_access_check((path + "-no\\such\\dir\\new").c_str(), 1, &nobody));
+}
+
+}  // namespace
