@@ -118,7 +118,7 @@ int date_parse_digits(int32_t *day, const int order[3], const char *text) {
   int value[4] = {0, 0, 0, 0}, digits_of[4] = {0, 0, 0, 0};  // by kind 1 day, 2 month, 3 year
   int slots = 0, separators = 0, total = 0;
   for (int s = 0; s < 3; ++s) {
-    if (s > 0 && *p && !is_digit(*p) && !is_space(*p)) {
+    if (s > 0 && *p && !is_digit(*p)) {
       ++separators;
       ++p;
     }

@@ -296,11 +296,13 @@ int text_to_double(const char *text, double *out) {
   // The digits in the "C" form, read by the C library's correctly rounded conversion.
   char c_form[400];
   size_t t = 0;
-  int integral = 0, lead_fraction_zeros = 0, fraction_significant = 0;
+  int integral = 0, lead_fraction_zeros = 0, fraction_significant = 0, dropped = 0;
   bool any = false;
   while (*p == '0') ++p, any = true;
-  for (; *p >= '0' && *p <= '9'; ++p, any = true)
-    if (t < 300) c_form[t++] = *p, ++integral;
+  for (; *p >= '0' && *p <= '9'; ++p, any = true, ++integral) {
+    if (t < 300) c_form[t++] = *p;
+    else ++dropped;  // an integral digit past what a double holds: kept as a power of ten
+  }
   if (sl && strncmp(p, m->decimal_sep, sl) == 0) {
     p += sl;
     if (t < 300) c_form[t++] = '.';
@@ -331,7 +333,7 @@ int text_to_double(const char *text, double *out) {
     c_form[0] = '0';
     ++t;
   }
-  t += snprintf(c_form + t, sizeof c_form - t, "e%d", exponent);
+  t += snprintf(c_form + t, sizeof c_form - t, "e%d", exponent + dropped);
   char *end = nullptr;
   double v = decimal_strtod_c(c_form, &end);
   if (!isfinite(v)) return VAL_FLOAT_CONVERSION;

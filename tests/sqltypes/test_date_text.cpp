@@ -65,6 +65,9 @@ TEST(DateText, DigitAndFieldReaders) {
   EXPECT_EQ(DTX_BAD_DATE, date_parse_digits(&day, mdy, "1297"));
   EXPECT_EQ(0, date_parse_digits(&day, dmy, "31.12.97"));
   EXPECT_EQ(kDec31_1997, day);
+  EXPECT_EQ(0, date_parse_digits(&day, mdy, " 12 31 1997 "));
+  EXPECT_EQ(kDec31_1997, day);
+  EXPECT_EQ(DTX_BAD_DATE, date_parse_digits(&day, mdy, "12//31/1997"));
   EXPECT_EQ(0, date_parse_fields(&day, dmy, 0, "31 dec 1997"));
   EXPECT_EQ(kDec31_1997, day);
   EXPECT_EQ(0, date_parse_fields(&day, dmy, 0, ""));

@@ -207,6 +207,11 @@ TEST(ValueText, TextToDouble) {
     }
   }
   double d;
+  std::string many(400, '9');
+  EXPECT_EQ(VAL_FLOAT_CONVERSION, text_to_double(many.c_str(), &d));
+  std::string long_one = "1" + std::string(305, '0');
+  EXPECT_EQ(0, text_to_double(long_one.c_str(), &d));
+  EXPECT_EQ(1e305, d);
   EXPECT_EQ(0, text_to_double("   ", &d));
   EXPECT_TRUE(decimal_double_is_null(d));
   int16_t e;
