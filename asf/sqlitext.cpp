@@ -259,9 +259,21 @@ int sqli_encoded_io(asf_cb *cb, int direction, sqli_body *body, int32_t *kind, i
 
 namespace {
 
-int build_text_request(asf_cb *cb, sqli_body *body, int32_t level, const sqli_login *l,
-                       const asf_svcdesc *service, const asf_envlist *env,
-                       const asf_ident *identity) {
+// The words of the request line: "kelvane USER [-pPASSWORD] IDENT1 IDENT2 SVCOPT -fIEEEI".
+std::string sqli_request_format(const sqli_login *l, const char *svc) {
+  return std::string("kelvane ") + or_empty(l->user) + " " +
+         (l->password && *l->password ? std::string("-p") + l->password : "") + " " +
+         or_empty(l->ident1) + " " + or_empty(l->ident2) + " " + svc + " -f" + kFormatName;
+}
+
+// Appends " NAME=VALUE": false when it does not fit.
+bool sqli_append_pair(sqli_body *body, int limit, const char *name, const char *value) {
+  return append(body, limit, std::string(" ") + or_empty(name) + "=" + or_empty(value));
+}
+
+int sqli_text_request_build(asf_cb *cb, sqli_body *body, int32_t level, const sqli_login *l,
+                            const asf_svcdesc *service, const asf_envlist *env,
+                            const asf_ident *identity) {
   if (!service || service->kind != ASF_SVC_OPTIONS || !service->record)
     return asf_cb_fail(cb, SQLI_ERR_SVCKIND, 0);
   const sqli_svcopt *o = static_cast<const sqli_svcopt *>(service->record);
@@ -271,15 +283,10 @@ int build_text_request(asf_cb *cb, sqli_body *body, int32_t level, const sqli_lo
   if (!l) l = &none;
   int limit = body->capacity < SQLI_BODY_MAX ? body->capacity : SQLI_BODY_MAX;
   body->length = 0;
-  std::string line = std::string("kelvane ") + or_empty(l->user) + " " +
-                     (l->password && *l->password ? std::string("-p") + l->password : "") + " " +
-                     or_empty(l->ident1) + " " + or_empty(l->ident2) + " " + svc + " -f" +
-                     kFormatName;
-  if (!append(body, limit, line)) return asf_cb_fail(cb, SQLI_ERR_NOMEM, 0);
+  if (!append(body, limit, sqli_request_format(l, svc))) return asf_cb_fail(cb, SQLI_ERR_NOMEM, 0);
   if (env)
     for (int i = 0; i < env->count; ++i)
-      if (!append(body, limit,
-                  std::string(" ") + or_empty(env->names[i]) + "=" + or_empty(env->values[i])))
+      if (!sqli_append_pair(body, limit, env->names[i], env->values[i]))
         return asf_cb_fail(cb, SQLI_ERR_NOMEM, 0);
   if (!append(body, limit, " :")) return asf_cb_fail(cb, SQLI_ERR_NOMEM, 0);
   sqli_login *lp = const_cast<sqli_login *>(l);
@@ -294,8 +301,11 @@ int build_text_request(asf_cb *cb, sqli_body *body, int32_t level, const sqli_lo
   return 0;
 }
 
-std::vector<std::string> split_words(const char *text, int n) {
-  std::vector<std::string> words;
+typedef std::vector<std::string> Words;
+
+// The body's text cut into words at blanks and newlines; runs of them count once.
+Words sqli_split_words(const char *text, int n) {
+  Words words;
   std::string cur;
   for (int i = 0; i < n; ++i) {
     char c = text[i];
@@ -310,9 +320,19 @@ std::vector<std::string> split_words(const char *text, int n) {
   return words;
 }
 
+const std::string *word_at(const Words &w, size_t i) { return i < w.size() ? &w[i] : nullptr; }
+
+// The number format of the first "-f" word from index 4 on: 0 "IEEEI", 16 another or none
+// named, 1 without such a word.
+int sqli_format_of(const Words &w) {
+  for (size_t i = 4; i < w.size(); ++i)
+    if (starts(w[i], "-f")) return w[i] == std::string("-f") + kFormatName ? 0 : 16;
+  return 1;
+}
+
 // The directory word of kinds 1 and 3: a dash word says "by name", a path with '/' "by path"
 // (not kept), anything else is the directory by name.
-void directory_word(const std::string &w, sqli_svcopt *o) {
+void sqli_opt_name(const std::string &w, sqli_svcopt *o) {
   if (w[0] == '-') {
     o->flags |= OPT_DIR_NAME;
   } else if (w.find('/') != std::string::npos) {
@@ -323,13 +343,128 @@ void directory_word(const std::string &w, sqli_svcopt *o) {
   }
 }
 
+// A log word "-a" or "-l" (followed directly by the log name, when longer): its flag, or 0.
+int32_t log_flag(const std::string *w) {
+  if (!w || w->size() < 2 || (*w)[0] != '-') return 0;
+  return (*w)[1] == 'a' ? OPT_LOG_A : (*w)[1] == 'l' ? OPT_LOG_L : 0;
+}
+
+// The service option of word 4 (the password word already taken out): 0, or -1 for an
+// unknown option letter or a start option without its words.
+int sqli_parse_service_option(asf_cb *cb, const Words &w, sqli_svcopt *o) {
+  const std::string *svc = word_at(w, 4);
+  if (!svc || svc->size() < 2 || (*svc)[0] != '-') return 0;
+  std::string rest = svc->substr(2);
+  const std::string *w5 = word_at(w, 5), *w6 = word_at(w, 6);
+  bool names_database = true;
+  switch ((*svc)[1]) {
+    case 'V': o->kind = KIND_VERSION; names_database = false; break;
+    case 't': o->kind = KIND_T; names_database = false; break;
+    case 'p': o->kind = KIND_PROGRAM; names_database = false; break;
+    case 'X':
+      o->kind = KIND_XX;
+      o->database = dup(rest);
+      names_database = false;
+      break;
+    case 'l':
+      o->kind = KIND_LIST;
+      o->directory = dup(rest);
+      names_database = false;
+      break;
+    case 'c': {
+      o->kind = KIND_CREATE;
+      if (w5) sqli_opt_name(*w5, o);
+      if (int32_t flag = log_flag(w6)) {
+        if (w6->size() > 2) {
+          o->flags |= flag | OPT_DIR_PATH;
+          o->logname = dup(w6->substr(2));
+        } else {
+          o->flags |= flag | OPT_DIR_NAME;
+        }
+      } else if (w6 && *w6 == "-b") {
+        o->flags |= OPT_BUFFERED | OPT_DIR_NAME;
+      }
+      break;
+    }
+    case 'd':
+      o->kind = KIND_OPEN;
+      if (w5 && *w5 == "-e") o->flags |= OPT_EXCLUSIVE;
+      break;
+    case 'n':
+      o->kind = KIND_N;
+      if (w5 && *w5 == "-a") o->flags |= OPT_LOG_A;
+      else if (w5 && *w5 == "-l") o->flags |= OPT_LOG_L;
+      else if (w5 && *w5 == "-n") o->flags |= OPT_NAME_N;
+      break;
+    case 'r': o->kind = KIND_R; break;
+    case 's':
+      if (w.size() < 6) return asf_cb_fail(cb, SQLI_ERR_MALFORMED, 0);
+      o->kind = KIND_START;
+      sqli_opt_name(*w5, o);
+      o->flags = (o->flags | OPT_DIR_PATH) & ~OPT_DIR_NAME;
+      if (int32_t flag = log_flag(w6)) {
+        o->flags |= flag;
+        if (w6->size() > 2) o->logname = dup(w6->substr(2));
+      }
+      break;
+    default: return asf_cb_fail(cb, SQLI_ERR_MALFORMED, 0);
+  }
+  if (names_database) {
+    o->database = dup(rest);
+    o->server = asf_strdup(nullptr, g_server_name ? g_server_name(cb) : nullptr);
+    if ((o->kind == KIND_CREATE || o->kind == KIND_START) &&
+        !(o->flags & (OPT_DIR_NAME | OPT_DIR_PATH)))
+      o->flags |= OPT_DIR_NAME | OPT_DIR_PATH;
+  }
+  return 0;
+}
+
+// The group: the first "-g" word from index 5 on, its name and (when that is no option,
+// encoded part or pair) its member; kind 8 takes a group only with "-gr".
+void sqli_opt_group(const Words &w, sqli_svcopt *o) {
+  for (size_t i = 5; i < w.size(); ++i) {
+    if (!starts(w[i], "-g")) continue;
+    bool r = w[i] == "-gr";
+    if (o->kind == KIND_T && !r) return;
+    if (r) o->flags |= OPT_GROUP_R;
+    if (const std::string *g = word_at(w, i + 1)) {
+      o->group = dup(*g);
+      const std::string *m = word_at(w, i + 2);
+      if (m && (*m)[0] != '-' && (*m)[0] != ':' && m->find('=') == std::string::npos)
+        o->member = dup(*m);
+    }
+    return;
+  }
+}
+
+// The environment: every word from index 4 on that is no option and holds '='. 0, or -1 with
+// -406.
+int parse_pairs(asf_cb *cb, const Words &w, asf_envlist *ev) {
+  std::vector<size_t> pairs;
+  for (size_t i = 4; i < w.size(); ++i)
+    if (w[i][0] != '-' && w[i][0] != ':' && w[i].find('=') != std::string::npos)
+      pairs.push_back(i);
+  if (pairs.empty()) return 0;
+  size_t n = pairs.size();
+  ev->names = static_cast<char **>(asf_alloc(nullptr, sizeof(char *) * n));
+  ev->values = static_cast<char **>(asf_alloc(nullptr, sizeof(char *) * n));
+  if (!ev->names || !ev->values) return asf_cb_fail(cb, SQLI_ERR_NOMEM, 12);
+  for (size_t k = 0; k < n; ++k) {
+    const std::string &p = w[pairs[k]];
+    size_t eq = p.find('=');
+    ev->names[k] = dup(p.substr(0, eq));
+    ev->values[k] = dup(p.substr(eq + 1));
+    ev->count = static_cast<int32_t>(k + 1);
+  }
+  return 0;
+}
+
 int parse_text_request(asf_cb *cb, sqli_body *body, int32_t *level, sqli_login **login,
                        asf_svcdesc **service, asf_envlist **env, asf_ident *identity,
                        int32_t *formats) {
   if (body->length < 1 || body->data[body->length - 1] != 0)
     return asf_cb_fail(cb, SQLI_ERR_MALFORMED, 0);
-  std::vector<std::string> w =
-      split_words(reinterpret_cast<const char *>(body->data), body->length - 1);
+  Words w = sqli_split_words(reinterpret_cast<const char *>(body->data), body->length - 1);
 
   // The encoded part: the last word from index 4 on that starts with ':'.
   Encoded e;
@@ -344,13 +479,7 @@ int parse_text_request(asf_cb *cb, sqli_body *body, int32_t *level, sqli_login *
       return -1;
     }
   }
-  int format = 1;
-  for (size_t i = 4; i < w.size(); ++i)
-    if (starts(w[i], "-f")) {
-      format = w[i] == std::string("-f") + kFormatName ? 0 : 16;
-      break;
-    }
-  sqli_wire::set_formats(formats, format);
+  sqli_wire::set_formats(formats, sqli_format_of(w));
 
   sqli_login *l = sqli_wire::alloc_record<sqli_login>();
   sqli_svcopt *o = sqli_wire::alloc_record<sqli_svcopt>();
@@ -396,126 +525,13 @@ int parse_text_request(asf_cb *cb, sqli_body *body, int32_t *level, sqli_login *
   if (w.size() > 2) l->ident1 = dup(w[2]);
   if (w.size() > 3) l->ident2 = dup(w[3]);
 
-  auto word = [&](size_t i) -> const std::string * { return i < w.size() ? &w[i] : nullptr; };
-  int bad = 0;
-  if (const std::string *svc = word(4); svc && svc->size() >= 2 && (*svc)[0] == '-') {
-    std::string rest = svc->substr(2);
-    const std::string *w5 = word(5), *w6 = word(6);
-    bool db_kind = false;
-    switch ((*svc)[1]) {
-      case 'V': o->kind = KIND_VERSION; break;
-      case 't': o->kind = KIND_T; break;
-      case 'X':
-        o->kind = KIND_XX;
-        o->database = dup(rest);
-        break;
-      case 'l':
-        o->kind = KIND_LIST;
-        o->directory = dup(rest);
-        break;
-      case 'p': o->kind = KIND_PROGRAM; break;
-      case 'c':
-        o->kind = KIND_CREATE;
-        db_kind = true;
-        if (w5) directory_word(*w5, o);
-        if (w6 && (starts(*w6, "-a") || starts(*w6, "-l"))) {
-          int32_t flag = (*w6)[1] == 'a' ? OPT_LOG_A : OPT_LOG_L;
-          if (w6->size() > 2) {
-            o->flags |= flag | OPT_DIR_PATH;
-            o->logname = dup(w6->substr(2));
-          } else {
-            o->flags |= flag | OPT_DIR_NAME;
-          }
-        } else if (w6 && *w6 == "-b") {
-          o->flags |= OPT_BUFFERED | OPT_DIR_NAME;
-        }
-        break;
-      case 'd':
-        o->kind = KIND_OPEN;
-        db_kind = true;
-        if (w5 && *w5 == "-e") o->flags |= OPT_EXCLUSIVE;
-        break;
-      case 'n':
-        o->kind = KIND_N;
-        db_kind = true;
-        if (w5 && *w5 == "-a") o->flags |= OPT_LOG_A;
-        else if (w5 && *w5 == "-l") o->flags |= OPT_LOG_L;
-        else if (w5 && *w5 == "-n") o->flags |= OPT_NAME_N;
-        break;
-      case 'r':
-        o->kind = KIND_R;
-        db_kind = true;
-        break;
-      case 's':
-        if (w.size() < 6) {
-          bad = 1;
-          break;
-        }
-        o->kind = KIND_START;
-        db_kind = true;
-        directory_word(*w5, o);
-        o->flags = (o->flags | OPT_DIR_PATH) & ~OPT_DIR_NAME;
-        if (w6 && (starts(*w6, "-a") || starts(*w6, "-l"))) {
-          o->flags |= (*w6)[1] == 'a' ? OPT_LOG_A : OPT_LOG_L;
-          if (w6->size() > 2) o->logname = dup(w6->substr(2));
-        }
-        break;
-      default: bad = 1; break;
-    }
-    if (db_kind) {
-      o->database = dup(rest);
-      const char *server = g_server_name ? g_server_name(cb) : nullptr;
-      o->server = asf_strdup(nullptr, server);
-      if ((o->kind == KIND_CREATE || o->kind == KIND_START) &&
-          !(o->flags & (OPT_DIR_NAME | OPT_DIR_PATH)))
-        o->flags |= OPT_DIR_NAME | OPT_DIR_PATH;
-    }
+  int r = sqli_parse_service_option(cb, w, o);
+  if (r == 0) {
+    sqli_opt_group(w, o);
+    r = parse_pairs(cb, w, ev);
   }
-  if (bad) {
-    free_encoded(e);
-    return asf_cb_fail(cb, SQLI_ERR_MALFORMED, 0);
-  }
-
-  // The group: the first "-g" word from index 5 on, its name and (when it is no option,
-  // encoded part or pair) its member.
-  for (size_t i = 5; i < w.size(); ++i) {
-    if (!starts(w[i], "-g")) continue;
-    bool r = w[i] == "-gr";
-    if (o->kind == KIND_T && !r) break;
-    if (r) o->flags |= OPT_GROUP_R;
-    if (const std::string *g = word(i + 1)) {
-      o->group = dup(*g);
-      const std::string *m = word(i + 2);
-      if (m && (*m)[0] != '-' && (*m)[0] != ':' && m->find('=') == std::string::npos)
-        o->member = dup(*m);
-    }
-    break;
-  }
-
-  // The environment: every word from index 4 on that is no option and holds '='.
-  std::vector<size_t> pairs;
-  for (size_t i = 4; i < w.size(); ++i)
-    if (w[i][0] != '-' && w[i][0] != ':' && w[i].find('=') != std::string::npos)
-      pairs.push_back(i);
-  if (!pairs.empty()) {
-    size_t n = pairs.size();
-    ev->names = static_cast<char **>(asf_alloc(nullptr, sizeof(char *) * n));
-    ev->values = static_cast<char **>(asf_alloc(nullptr, sizeof(char *) * n));
-    if (!ev->names || !ev->values) {
-      free_encoded(e);
-      return asf_cb_fail(cb, SQLI_ERR_NOMEM, 12);
-    }
-    for (size_t k = 0; k < n; ++k) {
-      const std::string &p = w[pairs[k]];
-      size_t eq = p.find('=');
-      ev->names[k] = dup(p.substr(0, eq));
-      ev->values[k] = dup(p.substr(eq + 1));
-      ev->count = static_cast<int32_t>(k + 1);
-    }
-  }
-
   // The encoded part has the last word on the service's kind, flags and server.
-  if (e.has_svc) {
+  if (r == 0 && e.has_svc) {
     o->kind = e.svc_kind;
     o->flags = e.svc_flags;
     asf_free(nullptr, o->server);
@@ -523,7 +539,7 @@ int parse_text_request(asf_cb *cb, sqli_body *body, int32_t *level, sqli_login *
     e.server = nullptr;
   }
   free_encoded(e);
-  return 0;
+  return r;
 }
 
 }  // namespace
@@ -532,7 +548,7 @@ int sqli_text_request_io(asf_cb *cb, int direction, sqli_body *body, int32_t *le
                          sqli_login **login, asf_svcdesc **service, asf_envlist **env,
                          asf_ident *identity, int32_t *formats) {
   if (direction == SQLI_BUILD)
-    return build_text_request(cb, body, level ? *level : 0, login ? *login : nullptr,
+    return sqli_text_request_build(cb, body, level ? *level : 0, login ? *login : nullptr,
                               service ? *service : nullptr, env ? *env : nullptr, identity);
   if (!login || !service || !env || !level) return asf_cb_fail(cb, SQLI_ERR_NORECORD, 0);
   if (identity) sqli_wire::ident_reset(identity);

@@ -465,6 +465,31 @@ TEST_F(Codec, TextFormOnlyWhenNoFieldCanChangeTheLine) {
   EXPECT_EQ(2, sqli_request_form(&login, &service, nullptr));
 }
 
+TEST_F(Codec, InjectedFieldsGoBinaryAndArriveAsWritten) {
+  // Each of these, on a text line, would add an encoded part, an option or a word.
+  const char *databases[] = {"db :AAEC", "db -e", "db\n-gr g", "x=y"};
+  for (const char *db : databases) {
+    SCOPED_TRACE(db);
+    RequestRecords rq;
+    strcpy(rq.login.program, "kelvane");
+    rq.login.ident1 = rq.login.ident2 = const_cast<char *>("id");
+    rq.options.kind = 2;
+    rq.options.database = const_cast<char *>(db);
+    ASSERT_EQ(2, sqli_request_form(&rq.login, &rq.service, &rq.env));
+    unsigned char data[SQLI_BODY_ROOM];
+    sqli_body body = {data, 0, sizeof data};
+    asf_cb cb = {};
+    ASSERT_EQ(0, rq.build(&cb, &body));
+    Parsed p;
+    ASSERT_EQ(0, parse_message(&cb, Bytes(data, data + body.length), p));
+    ASSERT_NE(nullptr, p.options());
+    EXPECT_EQ(2, p.options()->kind);
+    EXPECT_EQ(0, p.options()->flags);
+    EXPECT_STREQ(db, p.options()->database);
+    EXPECT_EQ(nullptr, p.options()->group);
+  }
+}
+
 // ---- text request ----------------------------------------------------------------------------
 
 struct TextRequest : Request {
