@@ -12,6 +12,7 @@
 
 #include "belib/aioaccess.h"
 #include "belib/aiomem.h"
+#include "belib/aioreq.h"
 #include "belib/gfile.h"
 #include "tests/belib/threads/runtime_fixture.h"
 #include "tests/belib/threads/thread_test_util.h"
@@ -24,6 +25,7 @@ class AioTest : public RuntimeTest {
     RuntimeTest::SetUp();
     aio_mem_reset();
     ASSERT_EQ(0, gfile_table_init());
+    ASSERT_EQ(0, aio_init());
     path_ = TempPath("gfile");
     FILE *f = fopen(path_.c_str(), "wb");
     fputs("0123456789", f);
@@ -31,6 +33,7 @@ class AioTest : public RuntimeTest {
   }
   void TearDown() override {
     gfile_table_forget();
+    aio_forget();
     DeleteFileA(path_.c_str());
     RuntimeTest::TearDown();
   }
@@ -89,6 +92,105 @@ TEST_F(AioTest, DoubleStarPathsGetASecondHandleAndFailedOpensGiveTheirErrno) {
   EXPECT_EQ(open_before, gfile_current()->nopen);
   EXPECT_EQ(0, gfile_close(plain));
   EXPECT_EQ(0, gfile_close(raw));
+}
+
+// --- requests ---
+TEST_F(AioTest, RequestsComeFromTheirPoolBySizeAndLargerOnesAreMadeForTheOccasion) {
+  aio_req_pool *sb = aio_pool(AIO_POOL_SB), *bb = aio_pool(AIO_POOL_BB);
+  EXPECT_EQ(100, sb->count);
+  EXPECT_EQ(20, bb->count);
+  EXPECT_EQ(0, aio_pool(AIO_POOL_CB)->count);
+  aio_req *two = aio_request_new(2), *three = aio_request_new(3), *forty = aio_request_new(40);
+  ASSERT_TRUE(two && three && forty);
+  EXPECT_EQ(2, two->capacity);
+  EXPECT_EQ(32, three->capacity);
+  EXPECT_EQ(40, forty->capacity);
+  EXPECT_EQ(99, sb->count);
+  EXPECT_EQ(19, bb->count);
+  EXPECT_EQ(AIO_REQ_FILLING, three->state);
+  aio_request_free(forty);
+  aio_request_free(three);
+  aio_request_free(two);
+  EXPECT_EQ(100, sb->count);
+  EXPECT_EQ(20, bb->count) << "the 40-operation request was freed, not pooled";
+  // Taking the small pool dry refills it by 10; giving everything back trims the limit again.
+  std::vector<aio_req *> taken;
+  for (int i = 0; i < 100; ++i) taken.push_back(aio_request_new(1));
+  EXPECT_EQ(10, sb->count);
+  EXPECT_EQ(110, sb->limit);
+  taken.push_back(aio_request_new(1));
+  for (aio_req *r : taken) aio_request_free(r);
+  EXPECT_EQ(100, sb->limit);
+  EXPECT_EQ(110, sb->count);
+  aio_request_free(aio_request_new(1));
+  EXPECT_EQ(109, sb->count) << "a pool above its limit refuses what is given back";
+}
+
+TEST_F(AioTest, SubmitChecksStateCodesDescriptorsAndRoom) {
+  int gfd = gfile_open(path_.c_str(), 0, 0, 1, nullptr);
+  ASSERT_GE(gfd, 3);
+  aio_req *r = aio_request_new(32);
+  char buf[16];
+  struct Case {
+    int code;
+    intptr_t p0;
+    int err;
+  } refused[] = {
+      {AIOOP_LSEEK, gfd, EINVAL}, {AIOOP_FAST_RD, gfd, EINVAL}, {AIOOP_FAST_WR, gfd, EINVAL}, {21, 0, EINVAL},
+      {22, 0, EINVAL},            {35, 0, EINVAL},              {-1, 0, EINVAL},            {AIOOP_READ, 1, EBADF},
+      {AIOOP_WRITE, 99, EBADF},   {AIOOP_FSTAT, 2, EBADF},      {AIOOP_UNLINK, 0, EINVAL},
+  };
+  for (const Case &c : refused) {
+    errno = 0;
+    EXPECT_EQ(-1, aio_submit(r, c.code, c.p0, (intptr_t)buf, 4, 0, 0, 0, 0)) << c.code;
+    EXPECT_EQ(c.err, errno) << c.code;
+  }
+  EXPECT_EQ(0, r->count);
+  // Sequential operations take the file's position as their offset and move it on.
+  ASSERT_EQ(0, aio_submit(r, AIOOP_READ_SEQ, gfd, (intptr_t)buf, 4, 0, 0, 0, 0));
+  ASSERT_EQ(0, aio_submit(r, AIOOP_READ_SEQ, gfd, (intptr_t)buf, 6, 0, 0, 0, 0));
+  EXPECT_EQ(0, r->ops[0].p[3]);
+  EXPECT_EQ(4, r->ops[1].p[3]);
+  EXPECT_EQ(10u, gfile_lookup(nullptr, gfd, 0)->position);
+  // A path operation copies its path unless told it is kept.
+  char path[] = "some/file";
+  ASSERT_EQ(0, aio_submit(r, AIOOP_UNLINK, (intptr_t)path, 0, 0, 0, 0, 0, 0));
+  EXPECT_NE((intptr_t)path, r->ops[2].p[0]);
+  EXPECT_STREQ(path, (const char *)r->ops[2].p[0]);
+  ASSERT_EQ(0, aio_submit(r, AIOOP_UNLINK, (intptr_t)path, 1, 0, 0, 0, 0, 0));
+  EXPECT_EQ((intptr_t)path, r->ops[3].p[0]);
+  while (r->count < 32) ASSERT_EQ(0, aio_submit(r, AIOOP_NOP, 0, 0, 0, 0, 0, 0, 0));
+  errno = 0;
+  EXPECT_EQ(-1, aio_submit(r, AIOOP_NOP, 0, 0, 0, 0, 0, 0, 0)) << "the 33rd operation";
+  EXPECT_EQ(7, errno);
+  errno = 0;
+  EXPECT_EQ(-1, aio_op_result(r, 0, nullptr)) << "not done";
+  EXPECT_EQ(EINVAL, errno);
+  EXPECT_EQ(0, aio_request_clear(r));
+  EXPECT_EQ(0, r->count);
+  r->state = AIO_REQ_SENT;
+  errno = 0;
+  EXPECT_EQ(-1, aio_request_clear(r));
+  EXPECT_EQ(EBUSY, errno);
+  EXPECT_EQ(-1, aio_submit(r, AIOOP_NOP, 0, 0, 0, 0, 0, 0, 0));
+  r->state = AIO_REQ_FILLING;
+  aio_request_free(r);
+  gfile_close(gfd);
+}
+
+TEST_F(AioTest, OperationPrinterNamesTheCodeAndItsParameters) {
+  aioop op = {};
+  op.code = AIOOP_READ;
+  op.p[0] = 3, op.p[1] = 0x1000, op.p[2] = 512, op.p[3] = 0x200;
+  std::string out = CaptureStdout([&] { aio_print_op(&op); });
+  char head[128];
+  snprintf(head, sizeof head, "op: %lx  next: 0  prev: 0  req: 0  errno: 0  retcode: 0\n", (unsigned long)(uintptr_t)&op);
+  EXPECT_EQ(std::string(head) + "\tOP:      READ  gfd: 3  buf: 1000  off: 200  len: 512\n", out);
+  op.code = AIOOP_FSTAT;
+  out = CaptureStdout([&] { aio_print_op(&op); });
+  EXPECT_NE(std::string::npos, out.find("\tOP: illegal OP  p0: 0x3  p1: 0x1000  p2: 0x200  p3: 0x200  p4: 0x0  p5: 0x0  p6: 0x0\n")) << out;
+  EXPECT_STREQ("CHMOD", aio_op_name(AIOOP_CHMOD));
+  EXPECT_STREQ("illegal OP", aio_op_name(AIOOP_OPEN));
 }
 
 // --- the access check ---
