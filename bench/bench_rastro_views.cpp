@@ -1,14 +1,21 @@
 // bench_rastro_views: how fast rastro's four views format a ring of 100,000 records, each
-// as a ratio to a floor: the same fields of every record written with one plain formatted
-// write (one fprintf with the view's columns and the record's own format joined). Output goes
-// to the null device, so the figures are formatting and stream costs, not the console's.
+// as a ratio to two floors:
+//   buffered: the same fields of every record formatted with one snprintf into a buffer (the
+//             view's columns and the record's own format joined, the time text built as the
+//             view builds it) and written with one fwrite per record, the cheapest plain way;
+//   raw:      the already formatted bytes of every record written with one fwrite each, the
+//             limit of any view.
+// Output goes to the null device, so the figures are formatting and stream costs, not the
+// console's. Each figure is the median of the repetitions, with their range; the last lines
+// are "ratio NAME MEDIAN" for a script.
 //
-//   bench_rastro_views [records]
+//   bench_rastro_views [records] [repetitions]
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -78,12 +85,14 @@ Ring build(int n) {
   return r;
 }
 
-// One fprintf per record: the view's columns and the record's own format in one format text.
-void floor_write(FILE *out, const Ring &r, int n, int long_header) {
+// One snprintf into a buffer and one fwrite per record: the view's columns and the record's own
+// format in one format text. With `keep`, the formatted bytes of every record are kept.
+void floor_write(FILE *out, const Ring &r, int n, int long_header, std::vector<std::string> *keep) {
   static const char *long_cols = "%10s %10s %10s %4d %5d %8s %5d %4d %4d %8x %8x %3d ";
   static const char *short_cols = "%10s %4d %4d ";
   std::string joined[4];
   for (int f = 0; f < 4; ++f) joined[f] = std::string(long_header ? long_cols : short_cols) + kFormats[f] + "\n";
+  char buf[1024];
   for (int i = 0; i < n; ++i) {
     const rsf_rec &x = r.recs[static_cast<size_t>(i)];
     int f = i % 4;
@@ -91,37 +100,53 @@ void floor_write(FILE *out, const Ring &r, int n, int long_header) {
     const uint32_t *a = x.args;
     const char *s1 = reinterpret_cast<const char *>(static_cast<uintptr_t>(a[1]));
     const char *s0 = reinterpret_cast<const char *>(static_cast<uintptr_t>(a[0]));
+    int len;
     if (long_header) {
       const char *comp = number_to_name(x.component, rsf_components, rsf_component_count);
       const char *feat = number_to_name(x.feature, rsf_features, rsf_feature_count);
       const char *t = time_text(x.time);
       if (f == 1)
-        fprintf(out, fmt, comp, feat, x.file, x.line, x.pid, t, x.stamp, x.csvr, x.thrd, x.trans, x.rstcb, x.session,
-                s0, a[1]);
+        len = snprintf(buf, sizeof buf, fmt, comp, feat, x.file, x.line, x.pid, t, x.stamp, x.csvr, x.thrd, x.trans,
+                       x.rstcb, x.session, s0, a[1]);
       else if (f == 2)
-        fprintf(out, fmt, comp, feat, x.file, x.line, x.pid, t, x.stamp, x.csvr, x.thrd, x.trans, x.rstcb, x.session,
-                a[0], s1, a[2], a[3], a[4]);
+        len = snprintf(buf, sizeof buf, fmt, comp, feat, x.file, x.line, x.pid, t, x.stamp, x.csvr, x.thrd, x.trans,
+                       x.rstcb, x.session, a[0], s1, a[2], a[3], a[4]);
       else
-        fprintf(out, fmt, comp, feat, x.file, x.line, x.pid, t, x.stamp, x.csvr, x.thrd, x.trans, x.rstcb, x.session,
-                a[0], a[1]);
+        len = snprintf(buf, sizeof buf, fmt, comp, feat, x.file, x.line, x.pid, t, x.stamp, x.csvr, x.thrd, x.trans,
+                       x.rstcb, x.session, a[0], a[1]);
     } else {
-      if (f == 1) fprintf(out, fmt, x.file, x.line, x.session, s0, a[1]);
-      else if (f == 2) fprintf(out, fmt, x.file, x.line, x.session, a[0], s1, a[2], a[3], a[4]);
-      else fprintf(out, fmt, x.file, x.line, x.session, a[0], a[1]);
+      if (f == 1) len = snprintf(buf, sizeof buf, fmt, x.file, x.line, x.session, s0, a[1]);
+      else if (f == 2) len = snprintf(buf, sizeof buf, fmt, x.file, x.line, x.session, a[0], s1, a[2], a[3], a[4]);
+      else len = snprintf(buf, sizeof buf, fmt, x.file, x.line, x.session, a[0], a[1]);
     }
+    if (len < 0) len = 0;
+    if (len >= (int)sizeof buf) len = (int)sizeof buf - 1;
+    fwrite(buf, 1, (size_t)len, out);
+    if (keep) keep->emplace_back(buf, (size_t)len);
   }
 }
 
+// The raw floor: the formatted bytes of every record, one fwrite each.
+void raw_write(FILE *out, const std::vector<std::string> &lines) {
+  for (const std::string &l : lines) fwrite(l.data(), 1, l.size(), out);
+}
+
+struct Figure {
+  double median, low, high;
+};
+
 template <typename F>
-double best_of(int rounds, F body) {
-  double best = 1e300;
+Figure time_of(int rounds, F body) {
+  std::vector<double> t;
   for (int i = 0; i < rounds; ++i) {
     double t0 = bench_now_ms();
     body();
-    double t = bench_now_ms() - t0;
-    if (t < best) best = t;
+    t.push_back(bench_now_ms() - t0);
   }
-  return best;
+  std::sort(t.begin(), t.end());
+  size_t m = t.size() / 2;
+  double median = t.size() % 2 ? t[m] : (t[m - 1] + t[m]) / 2;
+  return {median, t.front(), t.back()};
 }
 
 }  // namespace
@@ -129,6 +154,8 @@ double best_of(int rounds, F body) {
 int main(int argc, char **argv) {
   int n = argc > 1 ? atoi(argv[1]) : 100000;
   if (n < 1) n = 100000;
+  int reps = argc > 2 ? atoi(argv[2]) : 5;
+  if (reps < 1) reps = 5;
   Ring r = build(n);
   FILE *out = fopen("NUL", "w");
   if (!out) {
@@ -136,17 +163,28 @@ int main(int argc, char **argv) {
     return 1;
   }
   rastro_set_output(out);
-  printf("records: %d (every 7th a quill record); output to the null device; best of 3\n", n);
-  printf("%-7s %12s %12s %8s\n", "view", "view ms", "floor ms", "ratio");
+  printf("records: %d (every 7th a quill record); output to the null device; median [range] of %d\n", n, reps);
+  printf("%-7s %22s %22s %22s %8s %8s\n", "view", "view ms", "buffered floor ms", "raw floor ms", "ratio", "raw");
   struct View {
     const char *name;
     int normal, long_header;
   } views[] = {{"view", 1, 0}, {"fview", 1, 1}, {"rview", 0, 0}, {"frview", 0, 1}};
+  std::string lines;
   for (const View &v : views) {
-    double tv = best_of(3, [&] { view_trace(r.cb, v.normal, v.long_header, 0, 0); });
-    double tf = best_of(3, [&] { floor_write(out, r, n, v.long_header); });
-    printf("%-7s %12.1f %12.1f %8.2f\n", v.name, tv, tf, tv / tf);
+    std::vector<std::string> formatted;
+    floor_write(out, r, n, v.long_header, &formatted);
+    Figure tv = time_of(reps, [&] { view_trace(r.cb, v.normal, v.long_header, 0, 0); });
+    Figure tf = time_of(reps, [&] { floor_write(out, r, n, v.long_header, nullptr); });
+    Figure tr = time_of(reps, [&] { raw_write(out, formatted); });
+    printf("%-7s %8.1f [%5.1f-%5.1f] %8.1f [%5.1f-%5.1f] %8.1f [%5.1f-%5.1f] %8.2f %8.2f\n", v.name, tv.median, tv.low,
+           tv.high, tf.median, tf.low, tf.high, tr.median, tr.low, tr.high, tv.median / tf.median,
+           tv.median / tr.median);
+    char line[128];
+    snprintf(line, sizeof line, "ratio %s %.2f\nratio %s-raw %.2f\n", v.name, tv.median / tf.median, v.name,
+             tv.median / tr.median);
+    lines += line;
   }
+  fputs(lines.c_str(), stdout);
   fclose(out);
   return 0;
 }
