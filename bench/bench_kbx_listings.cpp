@@ -6,10 +6,12 @@
 // (counted during the call) as bare attaches and detaches of the same segments
 // (shm_attach_server / shm_detach_server), in the order the algorithm takes them with the
 // sleeps it prescribes between them, plus copying the bytes it reports (memcpy). Printed: the
-// export's time, the floor with its parts, and the ratio; the overhead beyond the floor should
-// stay under 20%.
+// export's time, the floor with its parts, and two ratios: call time to floor, and the time
+// that is not sleeping, (call time - its sleeps) / (bare attach rounds + copy), with the cost
+// of one round of each; the sleeps of both sides are measured. Every figure is the median of
+// the repetitions with their range; the last lines are "ratio NAME MEDIAN" for a script.
 //
-//   bench_kbx_listings [repetitions]
+//   bench_kbx_listings [repetitions]      (default 3; one repetition takes well under a minute)
 //
 // Each case is one row of kCases: a scenario for the simulator, the call, and the sleeps its
 // algorithm prescribes; a new listing is a new row.
@@ -18,6 +20,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,7 @@ namespace {
 
 struct Case {
   const char *name;
+  const char *short_name;             // in the "ratio NAME-awake" line
   const char *scenario;               // lines after server and memory
   // Calls the export once: its result; *bytes = the size of the block it reported.
   int (*run)(long long *bytes);
@@ -101,8 +105,8 @@ void sessions_prescribed(void (*round)(void)) {
 }
 
 const Case kCases[] = {
-    {"AcquireSpaces, 2046 spaces", "spaces count=2046 size=5000 free=1000\n", run_spaces, spaces_prescribed},
-    {"AcquireSessions, 1000 sessions",
+    {"AcquireSpaces, 2046 spaces", "spaces", "spaces count=2046 size=5000 free=1000\n", run_spaces, spaces_prescribed},
+    {"AcquireSessions, 1000 sessions", "sessions",
      "segment class=resident size=4M\nlocks size=2000 used=100\nbuffers size=2000 used=150\n"
      "session id=1000 count=1000 user=clerk host=ws pid=7000 sql=select~*~from~orders~where~id~=~1 "
      "locale=en_us.8859-1\n",
@@ -165,6 +169,17 @@ double copy_ms(long long bytes) {
   return bench_now_ms() - t0;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+void print_row(const char *what, const std::vector<double> &v, int decimals = 1) {
+  double lo = *std::min_element(v.begin(), v.end()), hi = *std::max_element(v.begin(), v.end());
+  printf("  %-26s %10.*f [%.*f-%.*f]\n", what, decimals, median(v), decimals, lo, decimals, hi);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -176,6 +191,7 @@ int main(int argc, char **argv) {
   }
   int key = 0x42454e01;
   int failures = 0;
+  std::string summary;
   for (const Case &c : kCases) {
     BasaltSim sim;
     char head[160];
@@ -190,36 +206,51 @@ int main(int argc, char **argv) {
     g_base = reinterpret_cast<void *>((uintptr_t)base);
     long long bytes = 0;
     c.run(&bytes);  // warm-up: the engine, the file cache, the pages of the block
-    double best_ratio = 0, took_best = 0, floor_best = 0, rounds_ms_best = 0, copy_best = 0;
-    long rounds_best = 0, replay_rounds_best = 0;
+    std::vector<double> took_v, floor_v, ratio_v, awake_v, call_round_v, bare_round_v, slept_v, floor_slept_v;
+    long rounds = 0, replay_rounds = 0;
     for (int r = 0; r < repetitions; ++r) {
       long rounds0 = kbx_attach_rounds();
+      double slept0 = kbx_slept_ms();
       double t0 = bench_now_ms();
       if (c.run(&bytes) != 0) ++failures;
       double took = bench_now_ms() - t0;
-      long rounds = kbx_attach_rounds() - rounds0;
+      double slept = kbx_slept_ms() - slept0;
+      rounds = kbx_attach_rounds() - rounds0;
       g_rounds = 0;
       g_round_ms = 0;
+      slept0 = kbx_slept_ms();
       t0 = bench_now_ms();
       c.prescribed(bare_round);
       double floor = bench_now_ms() - t0;
+      double floor_slept = kbx_slept_ms() - slept0;
+      replay_rounds = g_rounds;
       double copy = copy_ms(bytes);
       floor += copy;
-      if (r == 0 || took / floor < best_ratio) {
-        best_ratio = took / floor;
-        took_best = took, floor_best = floor, rounds_ms_best = g_round_ms, copy_best = copy;
-        rounds_best = rounds, replay_rounds_best = g_rounds;
-      }
+      took_v.push_back(took);
+      floor_v.push_back(floor);
+      slept_v.push_back(slept);
+      floor_slept_v.push_back(floor_slept);
+      ratio_v.push_back(took / floor);
+      awake_v.push_back((took - slept) / (g_round_ms + copy));
+      call_round_v.push_back(rounds ? (took - slept) / rounds : 0.0);
+      bare_round_v.push_back(g_rounds ? g_round_ms / g_rounds : 0.0);
     }
-    printf("%s: %.1f ms for %ld attach rounds and %lld bytes reported\n", c.name, took_best, rounds_best, bytes);
-    printf("  floor %.1f ms: %ld bare attach+detach rounds %.1f ms (%.3f ms each), prescribed sleeps %.1f ms, "
-           "copy %.3f ms\n",
-           floor_best, replay_rounds_best, rounds_ms_best, replay_rounds_best ? rounds_ms_best / replay_rounds_best : 0.0,
-           floor_best - rounds_ms_best - copy_best, copy_best);
-    if (replay_rounds_best != rounds_best)
-      printf("  note: the export took %ld rounds, the prescribed work %ld\n", rounds_best, replay_rounds_best);
-    printf("  ratio %.3f (overhead %.1f%% beyond the floor)\n", best_ratio, 100.0 * (best_ratio - 1.0));
+    printf("%s: %ld attach rounds, %lld bytes reported; median [range] of %d\n", c.name, rounds, bytes, repetitions);
+    print_row("call ms", took_v);
+    print_row("  of it asleep ms", slept_v);
+    print_row("floor ms", floor_v);
+    print_row("  of it asleep ms", floor_slept_v);
+    print_row("call ms per round awake", call_round_v, 3);
+    print_row("bare ms per round", bare_round_v, 3);
+    print_row("ratio", ratio_v, 3);
+    print_row("ratio awake", awake_v, 3);
+    if (replay_rounds != rounds)
+      printf("  note: the export took %ld rounds, the prescribed work %ld\n", rounds, replay_rounds);
+    char line[96];
+    snprintf(line, sizeof line, "ratio %s-awake %.2f\n", c.short_name, median(awake_v));
+    summary += line;
   }
+  fputs(summary.c_str(), stdout);
   remove_installation();
   return failures ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 namespace {
 volatile LONG g_divisor = 1;
 volatile LONG g_asked_ms = 0;
+volatile LONG64 g_slept_ticks = 0;  // performance-counter ticks spent in Sleep
 }
 
 void kbx_sleep_ms(unsigned ms) {
@@ -13,7 +14,17 @@ void kbx_sleep_ms(unsigned ms) {
   InterlockedExchangeAdd(&g_asked_ms, (LONG)ms);
   LONG d = g_divisor;
   unsigned scaled = d > 1 ? ms / (unsigned)d : ms;
+  LARGE_INTEGER t0, t1;
+  QueryPerformanceCounter(&t0);
   Sleep(scaled ? scaled : 1);
+  QueryPerformanceCounter(&t1);
+  InterlockedExchangeAdd64(&g_slept_ticks, t1.QuadPart - t0.QuadPart);
+}
+
+double kbx_slept_ms(void) {
+  LARGE_INTEGER f;
+  QueryPerformanceFrequency(&f);
+  return 1000.0 * (double)InterlockedCompareExchange64(&g_slept_ticks, 0, 0) / (double)f.QuadPart;
 }
 
 void kbx_set_wait_divisor(int divisor) { InterlockedExchange(&g_divisor, divisor < 1 ? 1 : divisor); }

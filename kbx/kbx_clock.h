@@ -14,3 +14,5 @@ void kbx_set_wait_divisor(int divisor);
 // Test seam: the milliseconds asked of kbx_sleep_ms so far in this process (before the
 // divisor), so a test can tell how long a call would have waited in the library.
 unsigned long kbx_asked_sleep_ms(void);
+// Test seam: the milliseconds this process has spent asleep in kbx_sleep_ms so far, measured.
+double kbx_slept_ms(void);
