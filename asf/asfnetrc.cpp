@@ -1,76 +1,75 @@
-// asfnetrc: the .netrc look-up of the client's login (see asfnetrc.h).
+// asfnetrc: the .netrc look-up (see asfnetrc.h).
 #include "asf/asfnetrc.h"
+
+#include <windows.h>
 
 #include <string.h>
 
-#include <string>
-
-#include "asf/asfos.h"
+#include "asf/os_bfile.h"
+#include "oslib/env.h"
 
 namespace {
 
-const size_t k_word_max = 40;
+enum { kWordSize = 41 };  // words of at most 40 characters
 
-bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// The next word: its length, or -1 at the end. A word cut to fit is longer than kWordSize - 1.
+int next_word(BufferedFile *file, char *word) { return bfile_read_word(file, word, kWordSize); }
 
-// The next word (cut to 40 characters), or false at the end.
-bool next_word(FILE *f, std::string *word) {
-  word->clear();
-  int c;
-  while ((c = fgetc(f)) != EOF && is_blank(c)) {
-  }
-  if (c == EOF) return false;
-  do {
-    if (word->size() < k_word_max) *word += static_cast<char>(c);
-  } while ((c = fgetc(f)) != EOF && !is_blank(c));
-  if (c != EOF) ungetc(c, f);
-  return true;
+bool is(const char *word, int length, const char *keyword) {
+  return length < kWordSize && strcmp(word, keyword) == 0;
 }
 
-// Skips a macro body: the characters up to an empty line (two newlines in a row) or the end.
-void skip_macro(FILE *f) {
-  int c, previous = 0;
-  while ((c = fgetc(f)) != EOF) {
-    if (c == '\r') continue;
-    if (c == '\n' && previous == '\n') return;
-    previous = c;
-  }
-}
-
-void copy_cut(char *out, int size, const std::string &text) {
-  size_t n = text.size() < static_cast<size_t>(size - 1) ? text.size() : static_cast<size_t>(size - 1);
-  memcpy(out, text.data(), n);
+void copy_cut(char *out, int size, const char *text) {
+  if (size <= 0) return;
+  size_t n = strlen(text);
+  if (n > (size_t)size - 1) n = (size_t)size - 1;
+  memcpy(out, text, n);
   out[n] = '\0';
+}
+
+// A macro body runs to the first empty line (or the end of the file).
+void skip_macro_body(BufferedFile *file) {
+  bool line_start = file->last == '\n';
+  for (int c = bfile_getc(file); c >= 0; c = bfile_getc(file)) {
+    if (c == '\n') {
+      if (line_start) return;
+      line_start = true;
+    } else if (c != '\r') {
+      line_start = false;
+    }
+  }
 }
 
 }  // namespace
 
-int asf_netrc_scan(FILE *f, const char *host, char *login, int login_size, char *password,
-                   int password_size) {
-  std::string word, found_login, found_password;
-  bool have_login = false, have_password = false, in_entry = false;
-  while (next_word(f, &word)) {
-    if (word == "machine") {
-      if (in_entry) break;
-      if (next_word(f, &word) && word == host) in_entry = true;
-      continue;
-    }
-    if (!in_entry) continue;
-    if (word == "login" || word == "password") {
-      bool is_login = word == "login";
-      if (!next_word(f, &word)) break;
-      if (is_login && !have_login) found_login = word, have_login = true;
-      if (!is_login && !have_password) found_password = word, have_password = true;
-    } else if (word == "account") {
-      next_word(f, &word);
-    } else if (word == "macdef") {
-      next_word(f, &word);
-      skip_macro(f);
+int asf_netrc_scan(BufferedFile *file, const char *host, char *login, int login_size,
+                   char *password, int password_size) {
+  if (login_size > 0) login[0] = '\0';
+  if (password_size > 0) password[0] = '\0';
+  char word[kWordSize];
+  int n;
+  bool found = false;
+  while (!found && (n = next_word(file, word)) >= 0) {
+    if (!is(word, n, "machine")) continue;
+    if ((n = next_word(file, word)) < 0) break;
+    found = is(word, n, host);
+  }
+  if (!found) return 0;
+  while ((n = next_word(file, word)) >= 0 && !is(word, n, "machine")) {
+    if (is(word, n, "login") || is(word, n, "password")) {
+      bool is_login = word[0] == 'l';
+      if (next_word(file, word) < 0) break;
+      char *out = is_login ? login : password;
+      int size = is_login ? login_size : password_size;
+      if (size > 0 && out[0] == '\0') copy_cut(out, size, word);
+    } else if (is(word, n, "account")) {
+      if (next_word(file, word) < 0) break;
+    } else if (is(word, n, "macdef")) {
+      if (next_word(file, word) < 0) break;
+      skip_macro_body(file);
     }
   }
-  if (have_login) copy_cut(login, login_size, found_login);
-  if (have_password) copy_cut(password, password_size, found_password);
-  return in_entry ? 1 : 0;
+  return 1;
 }
 
 int asf_netrc_lookup(const char *host, const char *default_login, char *login, int login_size,
@@ -78,9 +77,13 @@ int asf_netrc_lookup(const char *host, const char *default_login, char *login, i
   if (!host || !login || !password || login_size < 1 || password_size < 1) return -1;
   login[0] = '\0';
   password[0] = '\0';
-  if (FILE *f = asf_file_open(".netrc", "r")) {
-    asf_netrc_scan(f, host, login, login_size, password, password_size);
-    asf_file_close(f);
+  char path[MAX_PATH + 8];
+  if (env_profile_directory(path, MAX_PATH) == 0) {
+    strcat(path, "\\.netrc");
+    if (BufferedFile *file = bfile_open(path, "r", nullptr)) {
+      asf_netrc_scan(file, host, login, login_size, password, password_size);
+      bfile_close(file);
+    }
   }
   if (!login[0] && default_login) copy_cut(login, login_size, default_login);
   return 0;

@@ -82,6 +82,8 @@ int bfile_read_line(BufferedFile *file, char *out, int size) {
   return read_text(file, out, size, UNTIL_NEWLINE);
 }
 
+int bfile_getc(BufferedFile *file) { return next_byte(file); }
+
 int bfile_read_word(BufferedFile *file, char *out, int size) {
   return read_text(file, out, size, UNTIL_SPACE);
 }

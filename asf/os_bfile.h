@@ -35,3 +35,5 @@ void bfile_reset(BufferedFile *file);
 int bfile_read_line(BufferedFile *file, char *out, int size);
 // The same for one word, ended by white space (the white space is consumed).
 int bfile_read_word(BufferedFile *file, char *out, int size);
+// The next byte (0-255), or -1 at the end of data.
+int bfile_getc(BufferedFile *file);

@@ -309,6 +309,10 @@ int count_pairs(const EnvPair *pairs) {
 
 }  // namespace
 
+int env_profile_directory(char *buffer, size_t size) {
+  return profile_directory(buffer, size) ? 0 : -1;
+}
+
 int env_table_init(void) {
   if (t_env.built) return 0;
   // The table needs the process client context; whether the locale state could be started

@@ -9,6 +9,8 @@
 // standard library's putenv. Results are reported through the status word (os_status.h).
 #pragma once
 
+#include <stddef.h>
+
 struct EnvPair {
   const char *name;
   const char *value;  // NULL: no value
@@ -62,6 +64,11 @@ int env_list_for_server(EnvList *list, const char *dbpath, int ignored);
 // Fills list with the set variables among the 38 further names; 0 or -1.
 int env_list_extra(EnvList *list);
 void env_list_free(EnvList *list);
+
+// The user's profile directory (USERPROFILE, else the system's profile directory of the
+// process user), where personal files are read: 0, or -1 when neither is known or it does not
+// fit in size bytes.
+int env_profile_directory(char *buffer, size_t size);
 
 // The ignore list: names (copied) that the environment files may not set.
 struct EnvIgnoreList {

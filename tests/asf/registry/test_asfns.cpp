@@ -81,13 +81,18 @@ class NameService : public AsfLiveCheck {
     h.shift_case = ascii_shift;
     nls_host_install(&h);
     for (const char *v : {"CORVALISSQLHOSTS", "CORVALISSERVER", "DBPATH", "CORVALISDIR"}) set_env(v, nullptr);
-    // Remote entries read .netrc of the current directory: the cases run in one of their own.
+    // Remote entries read .netrc of the profile folder: each case has a folder of its own, also
+    // as its current directory.
     GetCurrentDirectoryA(sizeof cwd_, cwd_);
     dir_ = testtmp::fresh(std::string("asfns_") + testing::UnitTest::GetInstance()->current_test_info()->name());
     SetCurrentDirectoryA(dir_.c_str());
+    const char *profile = getenv("USERPROFILE");
+    profile_ = profile ? profile : "";
+    set_env("USERPROFILE", dir_.c_str());
   }
   void TearDown() override {
     SetCurrentDirectoryA(cwd_);
+    set_env("USERPROFILE", profile_.c_str());
     for (const char *v : {"CORVALISSERVER", "DBPATH", "CORVALISDIR"}) set_env(v, nullptr);
     sqlhosts_set_random_source(nullptr);
     nls_host_install(nullptr);
@@ -127,7 +132,7 @@ class NameService : public AsfLiveCheck {
   }
 
   char cwd_[MAX_PATH] = {};
-  std::string dir_;
+  std::string dir_, profile_;
   asf_cb cb_ = {};
   std::vector<Cand> cands_;
   sqlhosts_options options_ = {};
