@@ -8,6 +8,7 @@
 #include "asf/asffree.h"
 #include "asf/asfobj.h"
 #include "asf/asfos.h"
+#include "asf/asfpwmask.h"
 #include "asf/asfrec.h"
 #include "oslib/env.h"
 
@@ -51,80 +52,11 @@ void category_text(int categories, char out[5]) {
   out[n] = '\0';
 }
 
-// Marks the bytes of a password in a connection request or reply held in bytes[0..n).
-class password_mask {
- public:
-  password_mask(const unsigned char *bytes, size_t n) : b_(bytes), n_(n), mask_(n, false) {
-    // The request may sit behind the six-byte packet header of the first packet.
-    for (size_t start : {static_cast<size_t>(0), static_cast<size_t>(6)}) {
-      text_request(start);
-      binary_form(start);
-    }
-  }
-  bool masked(size_t i) const { return i < n_ && mask_[i]; }
-
- private:
-  void mask(size_t from, size_t to) {
-    for (size_t i = from; i < to && i < n_; ++i) mask_[i] = true;
-  }
-  bool at(size_t i, const char *text) const {
-    size_t len = strlen(text);
-    return i + len <= n_ && memcmp(b_ + i, text, len) == 0;
-  }
-  size_t word_end(size_t i) const {
-    while (i < n_ && b_[i] != ' ' && b_[i] != '\0') ++i;
-    return i;
-  }
-  // "kelvane USER -pPASSWORD ...": the characters after "-p".
-  void text_request(size_t start) {
-    if (!at(start, "kelvane ")) return;
-    size_t i = word_end(start + 8);  // the user
-    if (i < n_ && b_[i] == ' ' && at(i + 1, "-p")) mask(i + 3, word_end(i + 3));
-  }
-  bool field(size_t *i, size_t *len) const {
-    if (*i + 2 > n_) return false;
-    *len = (static_cast<size_t>(b_[*i]) << 8) | b_[*i + 1];
-    if (*len & 0x8000) *len = 0;
-    *i += 2;
-    if (*i + *len > n_) return false;
-    return true;
-  }
-  // 00 64, 00 'e' part, then 00 'l' and the login block with user and password fields. When
-  // the login block is cut short, everything after its tag is masked.
-  void binary_form(size_t start) {
-    static const unsigned char k_mark[] = {0x00, 0x64, 0x00, 'e'};
-    if (start + 4 > n_ || memcmp(b_ + start, k_mark, 4) != 0) return;
-    size_t i = start + 4 + 4, len;  // level
-    if (!field(&i, &len)) return;   // number format
-    i += len;
-    if (i + 2 > n_ || b_[i] != 0x00 || b_[i + 1] != 'l') return;
-    size_t tag_end = i + 2;
-    i = tag_end + 12;  // program name
-    for (int k = 0; k < 3; ++k) {
-      if (!field(&i, &len)) return mask(tag_end, n_);
-      i += len;
-    }
-    i += 12;  // three words
-    if (i + 2 > n_) return mask(tag_end, n_);
-    unsigned kind = (static_cast<unsigned>(b_[i]) << 8) | b_[i + 1];
-    i += 2;
-    if (kind == 0) return;
-    if (!field(&i, &len)) return mask(tag_end, n_);  // user
-    i += len;
-    if (!field(&i, &len)) return mask(tag_end, n_);  // password
-    mask(i, i + len);
-  }
-
-  const unsigned char *b_;
-  size_t n_;
-  std::vector<bool> mask_;
-};
-
 void dump_bytes(FILE *f, const unsigned char *bytes, size_t from, size_t to,
-                const password_mask &mask) {
+                const std::vector<unsigned char> &mask) {
   size_t on_line = 0;
   for (size_t i = from; i < to; ++i) {
-    if (mask.masked(i)) fprintf(f, "  **");
+    if (mask[i]) fprintf(f, "  **");
     else fprintf(f, "  %2x", bytes[i]);
     if (++on_line == 16) {
       fputc('\n', f);
@@ -145,13 +77,15 @@ void dump_buffer(FILE *f, const rscbufctl *b) {
   size_t size = b->size > 0 ? static_cast<size_t>(b->size) : 0;
   if (p == buff) {
     fprintf(f, "Entire rscbufctl buffer is data.\n");
-    password_mask mask(p, size);
+    std::vector<unsigned char> mask(size);
+    asf_password_mask(p, size, mask.data());
     dump_bytes(f, p, 0, size, mask);
     return;
   }
   // Header and data are one run of bytes from buff; the mask looks at both together.
   size_t header = p > buff ? static_cast<size_t>(p - buff) : 0;
-  password_mask mask(buff, header + size);
+  std::vector<unsigned char> mask(header + size);
+  asf_password_mask(buff, header + size, mask.data());
   fprintf(f, "rscbufctl buffer header:\n");
   dump_bytes(f, buff, 0, header, mask);
   fprintf(f, "rscbufctl buffer data:\n");

@@ -12,9 +12,11 @@
 #include <windows.h>
 
 #include "asf/cvlsreg.h"
+#include "asf/sqlidebug.h"
 #include "kbx/engine_slot.h"
 #include "kbx/kbx_frame.h"
 #include "oslib/nt_api.h"
+#include "oslib/nls8.h"
 #include "oslib/nt_ident.h"
 
 namespace {
@@ -46,6 +48,8 @@ BOOL process_attach(HINSTANCE module) {
     return FALSE;
   }
   kbx_set_module_handle(module);
+  // The protocol trace is set up (from SQLIDEBUG) when the process client context is made.
+  client_context_set_created_hook(sqli_debug_init);
   cvlsreg_set_module(module);  // the registry functions' names come from this module's strings
   kbx_create_process_lock();
   kbx_slot_init();

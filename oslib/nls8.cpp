@@ -35,6 +35,7 @@ constexpr Nls8Tables make_builtin() {
 constexpr Nls8Tables kBuiltin = make_builtin();
 
 ClientContext *g_context = nullptr;
+void (*g_created_hook)(void) = nullptr;
 
 }  // namespace
 
@@ -55,10 +56,18 @@ ClientContext *client_context_new(void) {
   ClientContext *context = (ClientContext *)malloc(sizeof(ClientContext));
   if (!context) return nullptr;
   client_context_init(context);
-  // The communication library's debug-trace set-up runs here with this context in force once
-  // that library provides it; it needs nothing else of the context.
+  // The communication library's debug-trace set-up runs with this context in force (its
+  // thread table records it), then the context is withdrawn again.
+  if (g_created_hook) {
+    ClientContext *saved = g_context;
+    g_context = context;
+    g_created_hook();
+    g_context = saved;
+  }
   return context;
 }
+
+void client_context_set_created_hook(void (*hook)(void)) { g_created_hook = hook; }
 
 ClientContext *client_context(void) {
   if (g_context) return g_context;

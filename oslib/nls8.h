@@ -78,6 +78,11 @@ ClientContext *client_context_peek(void);
 // A new, initialised context from the heap (the caller owns it); NULL without memory.
 ClientContext *client_context_new(void);
 
+// A routine that client_context_new runs with the new context in force as the process context
+// (the communication library's protocol-trace set-up, installed by the program or library that
+// carries it); NULL runs none.
+void client_context_set_created_hook(void (*hook)(void));
+
 // Zeroes the record, sets its -1 and 0 words and copies the three process tables into it.
 void client_context_init(ClientContext *context);
 

@@ -1,8 +1,8 @@
-// rastro_hooks: rastro's own versions of three library hooks. The pool and communication code
-// linked into rastro contains trace points and a protocol-trace set-up; here the trace-record
-// writer gives no record, interning gives nothing and the set-up does nothing, so rastro never
-// writes into the server's trace ring or a debug file. Being program objects, these take the
-// place of the library's versions at link time. No state.
+// rastro_hooks: rastro's own versions of two library hooks. The pool code linked into rastro
+// contains trace points; here the trace-record writer gives no record and interning gives
+// nothing, so rastro never writes into the server's trace ring. Being program objects, these
+// take the place of the library's versions at link time. (The protocol-trace set-up is never
+// installed in rastro, so it writes no debug file either.) No state.
 #include <stdint.h>
 
 #include "servermem/rsf.h"
@@ -13,5 +13,3 @@ extern "C" rsf_rec *rsf_trace_record(const char *, uint32_t, uint32_t, uint32_t,
 }
 
 extern "C" const char *rsf_intern(const char *) { return nullptr; }
-
-void sqli_debug_init(void) {}
