@@ -99,32 +99,31 @@ R *record_within(R *first, mt_lock *lock, const void *start, const void *end) {
   return found;
 }
 
+// Reports and unlinks every record of the ring at `first` that lies in [start, end).
+template <class R>
+void unlink_within(R *&first, mt_lock *lock, const void *start, const void *end, const char *caller,
+                   int message, int (*unlink)(R *)) {
+  while (R *r = record_within(first, lock, start, end)) {
+    char name[sizeof r->name];
+    memcpy(name, r->name, sizeof name);
+    name[sizeof name - 1] = 0;
+    shm_check_failedf(caller, shm_message_text(message), name);
+    unlink(r);
+  }
+}
+
 }  // namespace
 
 // A freed block that still holds runtime mutexes or conditions would leave them in the
 // rings, where the next walk reads freed memory: each is reported and unlinked.
 void mutex_memcheck(const void *start, const void *end) {
-  mtcb *c = mt_control();
-  if (!c) return;
-  while (mt_mutex *m = record_within(c->first_mutex, &c->mutex_list_lock, start, end)) {
-    char name[sizeof m->name];
-    memcpy(name, m->name, sizeof name);
-    name[sizeof name - 1] = 0;
-    shm_check_failedf("mutex_memcheck", shm_message_text(19545), name);
-    mt_unlink_mutex(m);
-  }
+  if (mtcb *c = mt_control())
+    unlink_within(c->first_mutex, &c->mutex_list_lock, start, end, "mutex_memcheck", 19545, mt_unlink_mutex);
 }
 
 void cond_memcheck(const void *start, const void *end) {
-  mtcb *c = mt_control();
-  if (!c) return;
-  while (mt_cond *k = record_within(c->first_cond, &c->cond_list_lock, start, end)) {
-    char name[sizeof k->name];
-    memcpy(name, k->name, sizeof name);
-    name[sizeof name - 1] = 0;
-    shm_check_failedf("cond_memcheck", shm_message_text(19546), name);
-    mt_unlink_condition(k);
-  }
+  if (mtcb *c = mt_control())
+    unlink_within(c->first_cond, &c->cond_list_lock, start, end, "cond_memcheck", 19546, mt_unlink_condition);
 }
 
 void shm_set_check_hook(shm_check_hook hook) { g_check_hook = hook; }

@@ -510,16 +510,7 @@ TEST_F(RuntimeTest, AssertionReportOfARuntimeThreadGoesToItsAfFileWithItsStack) 
   EXPECT_NE(std::string::npos, ReadFile(log).find("19370"));
   mt_detach(t);
   mt_setmsgfile(nullptr);
-  snprintf(path, sizeof path, "%s/af.%x", dir.c_str(), (unsigned)0);
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      if (fd.cFileName[0] != '.') DeleteFileA((dir + "\\" + fd.cFileName).c_str());
-    } while (FindNextFileA(h, &fd));
-    FindClose(h);
-  }
-  RemoveDirectoryA(dir.c_str());
+  RemoveFolder(dir);
 }
 
 }  // namespace
