@@ -8,58 +8,10 @@ shift
 top=$(cd "$(dirname "$0")/.." && pwd)
 run="$top/cmake/wine-run"
 
-# A sample installation directory under the build (never the host's real files).
-demo="$build/demo"
-mkdir -p "$demo/etc"
-cat > "$demo/etc/baconfig.demo" <<'CFG'
-# sample server configuration of the demo
-ROOTNAME        rootdbs
-SERVERNUM       1
-DBSERVERNAME    demo
-SHMBASE         0x30000000
-SHMVIRTSIZE     8192
-SHMADD          8192
-SHMTOTAL        0
-BUFFERS         200
-LOCKS           2000
-CFG
-cp "$demo/etc/baconfig.demo" "$demo/etc/baconfig.std"
-windir="Z:$(echo "$demo" | sed 's|/|\\|g')"
-
-cd "$build/bin"
-
-# The locale, conversion and registry files of the sample installation (testbed/voxwrite).
-"$run" voxwrite.exe install "Z:$(echo "$top/testbed/voxwrite/set" | sed 's|/|\\|g')" "$windir" >/dev/null
-
-# The server simulator from the sample scenario: the server "demo" at the configuration's
-# SHMBASE, with its information file under the demo's CORVALISDIR.
-# It takes control commands (the trace writer's rate and its dump) through a pipe.
-simlog="$demo/basaltsim.log"
-control="$demo/basaltsim.control"
-rm -f "$simlog" "$control"
-mkfifo "$control"
-echo "demo: starting the server simulator (testbed/basaltsim/demo.scn)"
-CORVALISDIR="$windir" CORVALISSERVER=demo "$run" basaltsim.exe "$top/testbed/basaltsim/demo.scn" --control \
-  <"$control" >"$simlog" 2>&1 &
-simpid=$!
-exec 3>"$control"
-sim_command() { printf '%s\n' "$*" >&3; }
-stop_sim() {
-  "$run" secfixture.exe --remove >/dev/null 2>&1 || true
-  sim_command stop 2>/dev/null || true
-  exec 3>&- 2>/dev/null || true
-  wait "$simpid" 2>/dev/null || true
-  rm -f "$control"
-}
-trap stop_sim EXIT
-i=0
-until grep -q "ready\|error" "$simlog" 2>/dev/null; do
-  i=$((i + 1))
-  [ $i -gt 300 ] && { echo "demo: the simulator did not come up"; exit 1; }
-  sleep 0.1
-done
-tr -d '\r' <"$simlog"
-grep -q ready "$simlog" || exit 1
+# The sample installation, its own Wine prefix and the running simulator (demo_env.sh).
+what=demo
+. "$top/testbed/demo_env.sh"
+demo_start
 
 # The administration host with the sample environment, its output as plain lines.
 run_host() {
