@@ -148,6 +148,10 @@ void rsf_set_levels(rsf_cb *cb, int level, const int *comps, int ncomp, const in
 int rsf_init(void);
 // Applies a RASTRO value to `cb` (levels, requested size, and on when every clause parsed).
 void rsf_apply_setting(rsf_cb *cb, const char *value);
+// Which of the nine argument words a record of `format` follows: follows[w] is 's' for a text
+// the writer copies (when the word is not 0), 'r' for a buffer whose length is the next word,
+// else 0.
+void rsf_followed_words(const char *format, char *follows);
 // Claims the next record and fills all but component, feature, line and file; null when the
 // session filter rejects the caller, there is no trace block, or no ring can be had.
 extern "C" rsf_rec *rsf_trace_record(const char *format, uint32_t a1, uint32_t a2, uint32_t a3,

@@ -289,6 +289,37 @@ void rsf_reset(void) {
 
 static bool is_conversion_letter(char c) { return c != '\0' && strchr("%cdioxXlprsefgEG", c) != nullptr; }
 
+void rsf_followed_words(const char *format, char *follows) {
+  memset(follows, 0, RSF_ARGS);
+  int w = 0;
+  for (const char *p = format; p && *p && w < RSF_ARGS; ++p) {
+    if (*p != '%') continue;
+    const char *q = p + 1;
+    while (*q && !is_conversion_letter(*q)) ++q;
+    if (!*q) break;
+    bool flags = q != p + 1;
+    char c = *q;
+    p = q;
+    if (c == 'l') {
+      if (p[1]) ++p;
+      ++w;
+    } else if (c == 'r') {
+      if (flags) continue;
+      if (w + 1 < RSF_ARGS) follows[w] = 'r';
+      w += 2;
+    } else if (c == 's') {
+      follows[w] = 's';
+      ++w;
+    } else if (strchr("efgEG", c)) {
+      w += 2;
+    } else if (c == '%' || ((c == 'c' || c == 'p') && flags)) {
+      // no word
+    } else {
+      ++w;
+    }
+  }
+}
+
 extern "C" rsf_rec *rsf_trace_record(const char *format, uint32_t a1, uint32_t a2, uint32_t a3,
                                      uint32_t a4, uint32_t a5, uint32_t a6, uint32_t a7,
                                      uint32_t a8, uint32_t a9) {
@@ -329,34 +360,14 @@ extern "C" rsf_rec *rsf_trace_record(const char *format, uint32_t a1, uint32_t a
     std::lock_guard<std::mutex> hold(g_local);
     rec->format = format ? intern_locked(cb, format) : nullptr;
     // String and buffer arguments are copied, so that the record outlives the caller's data.
-    int w = 0;
-    for (const char *p = format; p && *p && w < RSF_ARGS; ++p) {
-      if (*p != '%') continue;
-      const char *q = p + 1;
-      while (*q && !is_conversion_letter(*q)) ++q;
-      if (!*q) break;
-      bool flags = q != p + 1;
-      char c = *q;
-      p = q;
-      if (c == 'l') {
-        if (p[1]) ++p;
-        ++w;
-      } else if (c == 'r') {
-        if (flags) continue;
-        if (w + 1 < RSF_ARGS) args[w] = word_of(copy_locked(cb, stamp, ptr_of(args[w]), args[w + 1]));
-        w += 2;
-      } else if (c == 's') {
-        if (args[w]) {
-          const char *s = static_cast<const char *>(ptr_of(args[w]));
-          args[w] = word_of(copy_locked(cb, stamp, s, static_cast<uint32_t>(strlen(s) + 1)));
-        }
-        ++w;
-      } else if (strchr("efgEG", c)) {
-        w += 2;
-      } else if (c == '%' || ((c == 'c' || c == 'p') && flags)) {
-        // no word
-      } else {
-        ++w;
+    char follows[RSF_ARGS];
+    rsf_followed_words(format, follows);
+    for (int w = 0; w < RSF_ARGS; ++w) {
+      if (follows[w] == 'r') {
+        args[w] = word_of(copy_locked(cb, stamp, ptr_of(args[w]), args[w + 1]));
+      } else if (follows[w] == 's' && args[w]) {
+        const char *s = static_cast<const char *>(ptr_of(args[w]));
+        args[w] = word_of(copy_locked(cb, stamp, s, static_cast<uint32_t>(strlen(s) + 1)));
       }
     }
   }

@@ -94,7 +94,10 @@ bool apply_identity(const ScenarioDirective &d, std::string *error) {
 }
 
 // Argument words of a trace point; texts and byte buffers are kept in `keep` until written.
-bool build_args(const std::string &list, uint32_t *words, std::vector<std::string> *keep, std::string *error) {
+// kinds[i] says what word i holds: 'n' a number, 's' a text's address, 'b' bytes' address, 'd'
+// half of a double.
+bool build_args(const std::string &list, uint32_t *words, char *kinds, std::vector<std::string> *keep,
+                std::string *error) {
   int w = 0;
   if (list.empty()) return true;
   keep->reserve(32);
@@ -105,11 +108,13 @@ bool build_args(const std::string &list, uint32_t *words, std::vector<std::strin
     }
     if (a.compare(0, 2, "s:") == 0) {
       keep->push_back(scenario_unblank(a.substr(2), '~'));
+      kinds[w] = 's';
       words[w++] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(keep->back().c_str()));
     } else if (a.compare(0, 2, "b:") == 0) {
       std::string bytes;
       for (size_t i = 2; i + 1 < a.size(); i += 2) bytes += static_cast<char>(strtoul(a.substr(i, 2).c_str(), nullptr, 16));
       keep->push_back(bytes);
+      kinds[w] = 'b';
       words[w++] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(keep->back().data()));
     } else if (a.compare(0, 2, "d:") == 0) {
       double d = strtod(a.c_str() + 2, nullptr);
@@ -119,13 +124,30 @@ bool build_args(const std::string &list, uint32_t *words, std::vector<std::strin
         *error = "no room for a double";
         return false;
       }
+      kinds[w] = kinds[w + 1] = 'd';
       words[w++] = two[0];
       words[w++] = two[1];
     } else {
       int64_t v;
       if (!scenario_number_arg(a, &v, error, "argument")) return false;
+      kinds[w] = 'n';
       words[w++] = static_cast<uint32_t>(v);
     }
+  }
+  return true;
+}
+
+// The writer follows the words of %s and %r conversions as addresses: each must be given as a
+// text (s:) or as bytes (b:), never as a number, which would make the simulator read wherever
+// it points. (A 0 word stays a null text.)
+bool args_fit_format(const std::string &format, const uint32_t *words, const char *kinds, std::string *error) {
+  char follows[RSF_ARGS];
+  rsf_followed_words(format.c_str(), follows);
+  for (int w = 0; w < RSF_ARGS; ++w) {
+    if (!follows[w] || kinds[w] == 's' || kinds[w] == 'b' || (!kinds[w] && !words[w])) continue;
+    *error = "argument " + std::to_string(w + 1) + " is a number where the format wants " +
+             (follows[w] == 's' ? "a text (s:TEXT)" : "bytes (b:HEX)");
+    return false;
   }
   return true;
 }
@@ -143,8 +165,10 @@ bool trace_point(const ScenarioDirective &d, std::string *error) {
   if (d.has("line") && !scenario_number_arg(d.get("line"), &line, error, "line")) return false;
   if (d.has("count") && !scenario_number_arg(d.get("count"), &count, error, "count")) return false;
   uint32_t w[RSF_ARGS] = {};
+  char kinds[RSF_ARGS] = {};
   std::vector<std::string> keep;
-  if (!build_args(d.get("args"), w, &keep, error)) return false;
+  if (!build_args(d.get("args"), w, kinds, &keep, error)) return false;
+  if (!args_fit_format(scenario_unblank(d.get("format"), '~'), w, kinds, error)) return false;
   lock();
   rsf_set_identity(g_identity);
   const char *file = stable(d.get("file", "sim.c"));

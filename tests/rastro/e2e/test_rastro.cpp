@@ -651,6 +651,34 @@ TEST_F(Rastro, DamagedContentsOfALoadedDump) {
   EXPECT_EQ(0, r.code) << r.err;
 }
 
+// A scenario that gives a number where a format wants a text (%s) or bytes (%r) is refused
+// with a line naming the conversion; the simulator does not follow the number.
+TEST_F(Rastro, TracePointArgumentsMustFitTheFormat) {
+  char mem[200];
+  snprintf(mem, sizeof mem, "server number=4\nmemory base=0x%08x key=%d resident=256K virtual=512K\n", kBase, key_);
+  const struct {
+    const char *point;
+    const char *error;  // part of the simulator's line; null: accepted
+  } cases[] = {
+      {"format=x~%s args=5", "argument 1 is a number where the format wants a text (s:TEXT)"},
+      {"format=%d~%r args=1,2,3", "argument 2 is a number where the format wants bytes (b:HEX)"},
+      {"format=%s~%s args=s:one,0x36000000", "argument 2 is a number where the format wants a text"},
+      {"format=%s~%s args=s:one", nullptr},  // a missing word is a null text
+      {"format=%5c|%x|[%-6s] args=255,s:ab", nullptr},
+      {"format=%f~%s args=d:1.5,s:x", nullptr},
+  };
+  for (const auto &c : cases) {
+    BasaltSim sim;
+    bool up = sim.Start(std::string(mem) + "trace setting=rastro,lite\ntrace-point component=20 feature=3 " + c.point + "\n");
+    if (!c.error) {
+      EXPECT_TRUE(up) << c.point << ": " << sim.error();
+      continue;
+    }
+    EXPECT_FALSE(up) << c.point;
+    EXPECT_NE(std::string::npos, sim.error().find(c.error)) << c.point << ": " << sim.error();
+  }
+}
+
 TEST_F(Rastro, TwoDumpsLoadedAtOnce) {
   std::string a = Path("a.dmp"), b = Path("b.dmp");
   StartSim(std::string(kDumpTrace) + "dump path=" + a + "\n" +
