@@ -118,9 +118,13 @@ const Case kCases[] = {
 std::string g_dir;
 
 bool set_up_installation() {
-  char cwd[MAX_PATH];
-  GetCurrentDirectoryA(sizeof cwd, cwd);
-  g_dir = std::string(cwd) + "\\bench-kbx-" + std::to_string(GetCurrentProcessId());
+  // The scratch installation goes under the build (the folder above this program's build/bin),
+  // whatever folder the bench was started from.
+  std::string bin = BinProgram("");
+  bin.pop_back();
+  size_t up = bin.find_last_of("\\/");
+  std::string build = up == std::string::npos ? "." : bin.substr(0, up);
+  g_dir = build + "\\bench-kbx-" + std::to_string(GetCurrentProcessId());
   CreateDirectoryA(g_dir.c_str(), nullptr);
   CreateDirectoryA((g_dir + "\\etc").c_str(), nullptr);
   const char cfg[] = "ROOTNAME rootdbs\nSERVERNUM 1\nDBSERVERNAME bench\nSHMBASE 0x38000000\nSHMVIRTSIZE 8192\n"
@@ -142,7 +146,8 @@ bool set_up_installation() {
 void remove_installation() {
   DeleteFileA((g_dir + "\\etc\\baconfig.bench").c_str());
   DeleteFileA((g_dir + "\\etc\\baconfig.std").c_str());
-  RemoveDirectoryA((g_dir + "\\etc").c_str());
+  // The simulator removes its information file as it stops, which may come a moment later.
+  for (int i = 0; i < 50 && !RemoveDirectoryA((g_dir + "\\etc").c_str()); ++i) Sleep(100);
   RemoveDirectoryA(g_dir.c_str());
 }
 

@@ -84,7 +84,11 @@ class ChildProcess {
 
 // Path of a program in the build's bin folder (tests run with bin as the working directory).
 inline std::string BinProgram(const char *name) {
-  char dir[MAX_PATH];
-  GetCurrentDirectoryA(sizeof dir, dir);
-  return std::string(dir) + "\\" + name;
+  // The folder of the running program (build/bin), whatever the current folder is.
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string dir(path, n < sizeof path ? n : 0);
+  size_t slash = dir.find_last_of("\\/");
+  dir = slash == std::string::npos ? "." : dir.substr(0, slash);
+  return dir + "\\" + name;
 }
