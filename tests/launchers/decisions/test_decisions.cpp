@@ -9,7 +9,6 @@
 #include "launchers/gridsmith/qrksplash.h"
 #include "launchers/gridsmith/resource.h"
 #include "launchers/setup/setup_choice.h"
-#include "launchers/setup/win16.h"
 
 #include <stdio.h>
 #include <vector>
@@ -203,14 +202,14 @@ TEST(GridsmithLaunch, ChildNotStartedShowsTheMessage) {
 TEST(SetupChoice, VersionAndFlagsPickTheInstaller) {
   const struct { DWORD version, flags; const char *program, *args; UINT show; const char *what; } rows[] = {
     {0x5F03, 0, "Database.exe", "-fDatabase.ins", SW_SHOWNORMAL, "Windows 95"},
-    {0x5F03, W16_WF_WINNT, "Database.exe", "-fDatabase.ins", SW_SHOWNORMAL, "3.95 whatever the flags say"},
+    {0x5F03, SETUP_WF_WINNT, "Database.exe", "-fDatabase.ins", SW_SHOWNORMAL, "3.95 whatever the flags say"},
     {0x07005F03, 0x0421, "Database.exe", "-fDatabase.ins", SW_SHOWNORMAL, "3.95 over DOS 7"},
-    {0x0A03, W16_WF_WINNT, "cvx.exe", "", SW_HIDE, "Windows NT"},
+    {0x0A03, SETUP_WF_WINNT, "cvx.exe", "", SW_HIDE, "Windows NT"},
     {0x05000A03, 0x4429, "cvx.exe", "", SW_HIDE, "Windows NT, all flags"},
     {0x0A03, 0x0421, "Database.exe", "-fDatabase.ins", SW_SHOWNORMAL, "Windows 3.1"},
-    {0x0003, W16_WF_PMODE, "Database.exe", "-fDatabase.ins", SW_SHOWNORMAL, "Windows 3.0"},
-    {0x5F04, W16_WF_WINNT, "cvx.exe", "", SW_HIDE, "4.95 is not 3.95"},
-    {0x5E03, W16_WF_WINNT, "cvx.exe", "", SW_HIDE, "3.94 is not 3.95"},
+    {0x0003, 0x0001, "Database.exe", "-fDatabase.ins", SW_SHOWNORMAL, "Windows 3.0"},
+    {0x5F04, SETUP_WF_WINNT, "cvx.exe", "", SW_HIDE, "4.95 is not 3.95"},
+    {0x5E03, SETUP_WF_WINNT, "cvx.exe", "", SW_HIDE, "3.94 is not 3.95"},
   };
   for (const auto &r : rows) {
     SetupChoice c = setup_choose(r.version, r.flags);
@@ -220,34 +219,14 @@ TEST(SetupChoice, VersionAndFlagsPickTheInstaller) {
   }
 }
 
-TEST(SetupChoice, SixteenBitViewOfThePlatform) {
-  const struct { DWORD platform, major, minor, version; bool nt_flag; const char *program; } rows[] = {
-    {VER_PLATFORM_WIN32_NT, 4, 0, 0x05000A03, true, "cvx.exe"},
-    {VER_PLATFORM_WIN32_NT, 10, 0, 0x05000A03, true, "cvx.exe"},
-    {VER_PLATFORM_WIN32_WINDOWS, 4, 0, 0x07005F03, false, "Database.exe"},
-    {VER_PLATFORM_WIN32_WINDOWS, 4, 10, 0x07005F03, false, "Database.exe"},
-    {VER_PLATFORM_WIN32s, 3, 10, 0x05000A03, false, "Database.exe"},
-    {VER_PLATFORM_WIN32s, 3, 11, 0x05000B03, false, "Database.exe"},
-  };
-  for (const auto &r : rows) {
-    DWORD v = w16_version_for(r.platform, r.major, r.minor), f = w16_win_flags_for(r.platform);
-    EXPECT_EQ(v, r.version) << r.platform << " " << r.major << "." << r.minor;
-    EXPECT_EQ((f & W16_WF_WINNT) != 0, r.nt_flag);
-    EXPECT_TRUE(f & W16_WF_PMODE);
-    EXPECT_STREQ(setup_choose(v, f).program, r.program) << r.platform << " " << r.major << "." << r.minor;
-  }
-  // Wine reports the Windows NT family.
-  EXPECT_EQ(w16_GetVersion(), 0x05000A03u);
-  EXPECT_TRUE(w16_GetWinFlags() & W16_WF_WINNT);
-}
-
 TEST(SetupChoice, CommandLineFromSetupsOwnFolder) {
-  const SetupChoice nt = setup_choose(0x0A03, W16_WF_WINNT), general = setup_choose(0x5F03, 0);
+  const SetupChoice nt = setup_choose(0x0A03, SETUP_WF_WINNT), general = setup_choose(0x5F03, 0);
   EXPECT_EQ(setup_directory_of("C:\\CD ROM\\setup.exe"), "C:\\CD ROM\\");
   EXPECT_EQ(setup_directory_of("setup.exe"), "");
   EXPECT_EQ(setup_command_line("C:\\CD ROM\\", nt), "\"C:\\CD ROM\\cvx.exe\"");
+  EXPECT_EQ(setup_command_line("C:\\CDROM\\", nt), "C:\\CDROM\\cvx.exe");
   EXPECT_EQ(setup_command_line("C:\\CD ROM\\", general), "\"C:\\CD ROM\\Database.exe\" -fDatabase.ins");
-  EXPECT_EQ(setup_command_line("", general), "\"Database.exe\" -fDatabase.ins");
+  EXPECT_EQ(setup_command_line("", general), "Database.exe -fDatabase.ins");
 }
 
 // ---------------------------------------------------------------- splash library
