@@ -74,26 +74,37 @@ bool is_view_word(const char *arg) {
 
 uint32_t word_of(const void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
-// The trace block of the attached server or the loaded image, or the end of the run with a
-// message when there is none.
-rsf_cb *trace_block(void) {
-  void *root = g_dump ? rastro_dump_root() : server_root();
+// The trace block that `root` leads to through the control block, each step checked against
+// the known memory; null with *why the line to print when a step fails or there is no block.
+rsf_cb *locate_block(void *root, const char **why) {
   if (!root || !rastro_mem_ok(word_of(root), ROOT_SHMCB + 4)) {
-    fputs("rastro: the server's root is not in its shared memory\n", stderr);
-    finish(1);
+    *why = "rastro: the server's root is not in its shared memory\n";
+    return nullptr;
   }
   shmcb *cb = *shm_field<shmcb *>(root, ROOT_SHMCB);
   if (!cb || !rastro_mem_ok(word_of(cb), SHMCB_SIZE) || cb->magic != SHMCB_MAGIC) {
-    fputs("rastro: the server's shared-memory control block is not valid\n", stderr);
-    finish(1);
+    *why = "rastro: the server's shared-memory control block is not valid\n";
+    return nullptr;
   }
   rsf_cb *block = static_cast<rsf_cb *>(cb->trace_block);
   if (!block) {
-    fputs("rastro: the server has no trace facility\n", stderr);
-    finish(1);
+    *why = "rastro: the server has no trace facility\n";
+    return nullptr;
   }
   if (!rastro_mem_ok(word_of(block), RSF_CB_SIZE)) {
-    fputs("rastro: the server's trace block is not in its shared memory\n", stderr);
+    *why = "rastro: the server's trace block is not in its shared memory\n";
+    return nullptr;
+  }
+  return block;
+}
+
+// The trace block of the attached server or the loaded image, or the end of the run with a
+// message when there is none.
+rsf_cb *trace_block(void) {
+  const char *why = "";
+  rsf_cb *block = locate_block(g_dump ? rastro_dump_root() : server_root(), &why);
+  if (!block) {
+    fputs(why, stderr);
     finish(1);
   }
   return block;
@@ -104,14 +115,10 @@ rsf_cb *trace_block(void) {
 // one (a server's live ring is checked again at every step of a view instead). A dump without a trace block, or whose root or block lie outside it, passes here and is
 // refused with its own line when a command looks for the block.
 bool dump_trace_sound(void) {
-  void *root = rastro_dump_root();
-  if (!root || !rastro_mem_ok(word_of(root), ROOT_SHMCB + 4)) return true;
-  shmcb *cb = *shm_field<shmcb *>(root, ROOT_SHMCB);
-  if (!cb || !rastro_mem_ok(word_of(cb), SHMCB_SIZE) || cb->magic != SHMCB_MAGIC) return true;
-  rsf_cb *block = static_cast<rsf_cb *>(cb->trace_block);
-  if (!block || !rastro_mem_ok(word_of(block), RSF_CB_SIZE)) return true;
+  const char *why = "";
+  rsf_cb *block = locate_block(rastro_dump_root(), &why);
   // A writer that has no ring (none could be had, or it was freed) shows an empty view.
-  return !block->ring || rastro_ring_sound(block) != 0;
+  return !block || !block->ring || rastro_ring_sound(block) != 0;
 }
 
 // The block, for a command that writes into it.
