@@ -1,22 +1,9 @@
-// mtabort: the runtime's failure services: ending the process after an unrecoverable error
-// (mt_abort), notifying the virtual processors, and assertion-failure reports with their
-// per-thread "af" files, hex dumps, dump settings and symbol table.
+// mtabort: ending the process after an unrecoverable error (mt_abort), with the stop of the
+// other virtual processors when the runtime runs. The assertion reports are in mtafreport.h,
+// their dump settings in mtdumpopts.h, the symbol table in mtsymbols.h.
 //
-// This system never starts the runtime, so here every report goes to the message log alone
-// and no thread is a runtime thread. A runtime thread (one with a current tcb) also gets its
-// report in its own af file, with the shared-memory dump, gcore and core options applied
-// while its report number is within the dump limit. Dumps and af files are created readable
-// by their owner only.
-//
-// State: the process-wide abort flag (a second abort returns at once), the dump settings
-// (directory, options, limit) and the symbol table; per thread, the assertion id, the
-// number of reports and the open af file.
+// State: the process-wide abort flag (a second abort returns at once).
 #pragma once
-
-#include <stdint.h>
-#include <stdio.h>
-
-#include "belib/mtnotify.h"  // mt_notify_vps, for the callers of the failure services
 
 // Ends the process after an unrecoverable error: alarm class 6 ("MT", severity 5, the reason
 // as detail, wait flag 1), message 16501, with a started runtime the stop of the other VPs
@@ -24,61 +11,3 @@
 // (GCORE set), removal of the server's segments (shm_abort_memory, servermem/shm_dump.h),
 // and exit code 1. Returns only when an abort is already under way.
 void mt_abort(const char *reason);
-
-// Writes an assertion-failure report: messages 19368 (reason), 19369 (the thread text with
-// value and number), 19370 (detail), 19371 (context) and 19372 to the message log; for a
-// runtime thread also to its af file (19372 then names the file and the dumps to come),
-// followed by the dumps within the limit and the file's end line. The failing thread's stack
-// is not dumped (no stack walker on this platform).
-void af_report(const char *reason, const char *detail, const char *context, long value,
-               int number);
-// The same with report options 0x10 for its duration and message 19374 formatted with
-// `argument` as the reason.
-void af_report_locked(const char *argument, const char *detail, const char *context,
-                      long value, int number);
-
-// Lines for the calling thread's af file: "hh:mm:ss  <text>\n"; nothing when the thread has
-// no af file open.
-void af_log_line(const char *text);
-void af_log_format(const char *format, long arg1, long arg2);
-void af_log_format_alt(const char *format, const char *arg1, const char *arg2);
-// The heading and a hex dump of the block.
-void af_log_block(const char *heading, const void *address, uint32_t length);
-
-// Hex dump lines "%08lx: " + 16 bytes as %02x (a blank after every fourth) + two blanks +
-// the printable bytes ('.' for others, a blank after every eighth); a run of lines equal to
-// the one before (in their first 39 characters) becomes one line "%08lx  *".
-void af_hex_dump(FILE *stream, const void *address, uintptr_t shown_address, uint32_t length);
-
-// The calling thread's assertion id: its runtime thread id (0 here) in the high 16 bits and
-// the low 16 bits of the clock at its first use.
-uint32_t af_id(void);
-// "<dump directory>/af.<id in hex>" into out (at least 128 bytes).
-void af_file_path(char *out);
-// Opens the calling thread's af file for appending (owner-only; standard error when it
-// cannot be opened) and returns it; af_close closes it.
-FILE *af_open(void);
-void af_close(void);
-
-// "Thread(%d, %s, %lx, %d)" (id, name or "noname", value, number) for a runtime thread,
-// "VP(%d, %d)" for a bare VP, "pid=%d" otherwise (all threads here).
-void af_thread_text(char *out, long value, int number);
-
-// Dump settings: options (0x1 shared-memory dump, 0x2 gcore, 0x4 core, 0x20 hang), the dump
-// limit and the dump directory (up to 87 characters); setting them loads "sym.out".
-void mt_set_dump_options(uint32_t options, int limit, const char *directory);
-// Options 0, limit 1, directory "/tmp", symbols from "pl_sym.out".
-void mt_set_dump_defaults(void);
-uint32_t mt_dump_options(void);
-int mt_dump_limit(void);
-const char *mt_dump_directory(void);
-
-// Loads the symbol table from %CORVALISDIR%/etc/<name>: a first line " %d %d" (count, text
-// size), then exactly count lines " 0x%lx %s" in rising address order whose names fit the
-// text size. 0, or -1 after logging message 1575, 35536, 35537, 35538, 35539 or 35540 (the
-// table is then empty).
-int mt_symbols_load(const char *name);
-// The loaded symbols: their count, and the name of the symbol at or below `address`
-// (NULL when none).
-int mt_symbol_count(void);
-const char *mt_symbol_name(uintptr_t address);

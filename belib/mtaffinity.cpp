@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include "belib/mt_msgtext.h"
-#include "belib/mtabort.h"
 #include "belib/mtnotify.h"
 #include "belib/mtmsglog.h"
 #include "belib/mtrt.h"

@@ -8,10 +8,10 @@
 #include <time.h>
 
 #include "belib/mt_msgtext.h"
-#include "belib/mtabort.h"
 #include "belib/mtctx.h"
 #include "belib/mtexec.h"
 #include "belib/mtmsglog.h"
+#include "belib/mtnotify.h"
 #include "belib/mtrt.h"
 #include "belib/mtstack.h"
 #include "belib/mtthread.h"

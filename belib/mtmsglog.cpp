@@ -180,3 +180,12 @@ const char *mt_msglog_path(void) {
   copy = g_path;
   return copy.c_str();
 }
+
+int mt_msglog_numbered(int number, ...) {
+  char line[960];
+  va_list ap;
+  va_start(ap, number);
+  vsnprintf(line, sizeof line, mt_message_text(number), ap);
+  va_end(ap);
+  return mt_msglog_printf("%s", line);
+}

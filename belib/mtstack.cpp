@@ -3,7 +3,8 @@
 
 #include <windows.h>
 
-#include "belib/mtabort.h"
+#include "belib/mtafreport.h"
+#include "belib/mtsymbols.h"
 #include "belib/mtctx.h"
 #include "belib/mtmsglog.h"
 #include "belib/mtrt.h"

@@ -5,9 +5,11 @@
 #include "servermem/mtshpool.h"
 
 #include "belib/mtabort.h"
+#include "belib/mtafreport.h"
 #include "belib/mtalarm.h"
 #include "belib/mtmsglog.h"
 #include "belib/mtmutex.h"
+#include "belib/mtnotify.h"
 #include "belib/mtrt.h"
 #include "oslib/nt_ident.h"
 #include "sqltypes/msgcat.h"

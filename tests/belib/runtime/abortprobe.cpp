@@ -25,6 +25,9 @@
 #include <string>
 
 #include "belib/mtabort.h"
+#include "belib/mtafreport.h"
+#include "belib/mtdumpopts.h"
+#include "belib/mtnotify.h"
 #include "belib/mtalarm.h"
 #include "belib/mtassert.h"
 #include "belib/mtexit.h"

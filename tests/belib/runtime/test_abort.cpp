@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "belib/mtabort.h"
+#include "belib/mtafreport.h"
+#include "belib/mtdumpopts.h"
+#include "belib/mtsymbols.h"
 #include "belib/mtnotify.h"
 #include "belib/mtaffinity.h"
 #include "belib/mtrt.h"

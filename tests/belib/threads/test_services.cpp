@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "belib/mtabort.h"
+#include "belib/mtdumpopts.h"
 #include "belib/mtcpu.h"
 #include "belib/mtdiag.h"
 #include "belib/mtexec.h"

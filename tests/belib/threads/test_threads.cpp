@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "belib/mtabort.h"
+#include "belib/mtafreport.h"
+#include "belib/mtdumpopts.h"
+#include "belib/mtsymbols.h"
 #include "belib/mtctx.h"
 #include "belib/mtdiag.h"
 #include "belib/mtexit.h"
