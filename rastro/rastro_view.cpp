@@ -86,7 +86,13 @@ const char *time_text(uint32_t t) {
   // Today's date, looked up again only when the clock has moved on.
   static thread_local time_t last_now = -1;
   static thread_local int today_year = -1, today_yday = -1;
-  time_t when = static_cast<time_t>(t);
+  // The local time of the quarter hour (in UTC) that holds the last record's time. Every
+  // zone's offset from UTC is a whole number of quarter hours and changes only at the start
+  // of one, so the seconds within that quarter hour add to its local time as they stand; the
+  // local time is looked up once per quarter hour of record time, not once per record.
+  static thread_local uint32_t block_start = 0;
+  static thread_local bool block_known = false, block_valid = false;
+  static thread_local struct tm block_tm;
   time_t now = time(nullptr);
   if (now != last_now) {
     const struct tm *n = localtime(&now);
@@ -94,12 +100,23 @@ const char *time_text(uint32_t t) {
     today_yday = n ? n->tm_yday : -1;
     last_now = now;
   }
-  const struct tm *p = localtime(&when);
-  if (!p) {
+  uint32_t start = t - t % 900;
+  if (!block_known || start != block_start) {
+    time_t when = static_cast<time_t>(start);
+    const struct tm *b = localtime(&when);
+    block_valid = b != nullptr;
+    if (b) block_tm = *b;
+    block_start = start;
+    block_known = true;
+  }
+  if (!block_valid) {
     snprintf(text, sizeof text, "%8s", "?");
     return text;
   }
-  struct tm a = *p;
+  struct tm a = block_tm;
+  uint32_t within = t - start;
+  a.tm_min += static_cast<int>(within / 60);
+  a.tm_sec += static_cast<int>(within % 60);
   if (a.tm_year == today_year && a.tm_yday == today_yday)
     snprintf(text, sizeof text, "%02d:%02d:%02d", a.tm_hour, a.tm_min, a.tm_sec);
   else

@@ -148,6 +148,37 @@ TEST(TimeText, OtherDaysAndToday) {
   EXPECT_EQ(':', now[5]);
 }
 
+// The text is kept per quarter hour of record time; every second, in any order, reads as the
+// local time of that second itself.
+TEST(TimeText, EverySecondAsItsOwnLocalTime) {
+  const time_t today = time(nullptr);
+  // In a zone with summer time too, across its changes of 8 March and 1 November 2020.
+  _putenv("TZ=PST8PDT");
+  _tzset();
+  const uint32_t starts[] = {1577966400u - 1000, static_cast<uint32_t>(today) - 4000, 1583650800u - 3000,
+                             1604221200u - 3000};
+  for (uint32_t start : starts) {
+    for (uint32_t step : {1u, 7u, 899u, 900u, 901u}) {
+      for (uint32_t k = 0; k < 400; ++k) {
+        // forwards, then backwards across the same quarter hours
+        uint32_t t = k < 200 ? start + k * step : start + (399 - k) * step + 13;
+        time_t when = static_cast<time_t>(t), now = time(nullptr);
+        struct tm a = *localtime(&when);
+        struct tm n = *localtime(&now);
+        char want[32];
+        if (a.tm_year == n.tm_year && a.tm_yday == n.tm_yday)
+          snprintf(want, sizeof want, "%02d:%02d:%02d", a.tm_hour, a.tm_min, a.tm_sec);
+        else
+          snprintf(want, sizeof want, "%02d/%02d/%02d", a.tm_mon + 1, a.tm_mday, a.tm_year);
+        EXPECT_STREQ(want, time_text(t)) << "time " << t << ", step " << step;
+        if (strcmp(want, time_text(t)) != 0) break;
+      }
+    }
+  }
+  _putenv("TZ=");
+  _tzset();
+}
+
 TEST(NumberToName, FirstRowNames) {
   EXPECT_STREQ("RSF_TIMESTAMP", number_to_name(30, rsf_components, rsf_component_count));
   EXPECT_STREQ("RSF_INFO", number_to_name(15, rsf_features, rsf_feature_count));
