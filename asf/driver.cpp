@@ -430,6 +430,10 @@ int soc_connect(asf_netconn *conn, const asf_netreq *request, asf_cb *cb) {
   conn->ops.to_sockaddr(&conn->target, sa, &length);
 
   soc_mark_nonblocking(conn);
+  // The socket itself is non-blocking for the connect alone, so that the wait below bounds it:
+  // a blocking connect to a host that never answers would sit out the system's own time-out
+  // (minutes) and hang the caller. The socket is blocking again once connected.
+  bool nbio = soc_sys_nbio(s, 1) == 0;
   int r;
   do {
     errno = 0;
@@ -442,14 +446,24 @@ int soc_connect(asf_netconn *conn, const asf_netreq *request, asf_cb *cb) {
       int wait = cb->timeout > SOC_CONNECT_WAIT_MS ? cb->timeout : SOC_CONNECT_WAIT_MS;
       unsigned char peer[SOC_SOCKADDR_ROOM];
       int peer_length = sizeof peer;
-      answered = soc_wait(s, 0, wait, 2) == 0 &&
-                 getpeername(static_cast<SOCKET>(s), reinterpret_cast<sockaddr *>(peer),
-                             &peer_length) == 0;
+      // A refused or failed connect shows in the exception set, a made one in the write set.
+      if (soc_wait(s, 0, wait, 5) == 0) {
+        int pending = soc_sys_connect_error(s);
+        if (pending > 0) e = pending;
+        answered = pending == 0 &&
+                   getpeername(static_cast<SOCKET>(s), reinterpret_cast<sockaddr *>(peer),
+                               &peer_length) == 0;
+      }
     }
     if (!answered) {
       close_socket(s);
       return asf_cb_fail(cb, SOC_ERR_CONNECT, e);
     }
+  }
+  if (nbio && soc_sys_nbio(s, 0) != 0) {
+    int e = errno;
+    close_socket(s);
+    return asf_cb_fail(cb, SOC_ERR_IO, e);
   }
   soc_unmark_nonblocking(conn);
   const asf_netopts *o = request ? request->options : nullptr;

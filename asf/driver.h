@@ -372,6 +372,9 @@ int soc_sys_select(void *read_set, void *write_set, void *except_set, long secon
                    long microseconds);
 // FIONBIO on (on != 0) or off: 0, or 1 on failure.
 int soc_sys_nbio(uintptr_t s, int on);
+// The outcome of a non-blocking connect once the socket is ready: 0 connected, else the
+// driver's errno number of the pending error (refused: 61), also left in errno.
+int soc_sys_connect_error(uintptr_t s);
 // The look-ups through "winsock.dll", loaded on every call (errno = GetLastError when it or
 // the entry cannot be loaded).
 struct hostent *soc_dyn_gethostbyaddr(const char *address, int length, int type);

@@ -234,6 +234,20 @@ int soc_sys_select(void *read_set, void *write_set, void *except_set, long secon
   return r;
 }
 
+int soc_sys_connect_error(uintptr_t s) {
+  int pending = 0;
+  int length = sizeof pending;
+  if (getsockopt(as_socket(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&pending),
+                 &length) == SOCKET_ERROR) {
+    map_last_error(SOC_CALL_CONNECT);
+    return errno > 0 ? errno : 22;
+  }
+  if (pending == 0) return 0;
+  int e = soc_map_error(SOC_CALL_CONNECT, pending);
+  errno = e >= 0 ? e : pending;
+  return errno;
+}
+
 int soc_sys_nbio(uintptr_t s, int on) {
   u_long value = on ? 1 : 0;
   if (ioctlsocket(as_socket(s), FIONBIO, &value) == SOCKET_ERROR) {

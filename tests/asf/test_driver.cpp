@@ -615,6 +615,52 @@ TEST_F(Driver, RefusedPortAnswersAtOnce) {
   EXPECT_EQ(nullptr, c.place(ASF_BUF_SEND));
 }
 
+// A listener that never accepts, its queue filled by connections of its own: the system drops
+// every further connection attempt without an answer, as a host that has gone away does. The
+// connect ends after its least wait with -908 instead of sitting out the system's time-out.
+TEST_F(Driver, ConnectToAPeerThatNeverAnswersEndsAfterItsWait) {
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in in = {};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = inet_addr("127.0.0.1");
+  bind(listener, reinterpret_cast<sockaddr *>(&in), sizeof in);
+  int n = sizeof in;
+  getsockname(listener, reinterpret_cast<sockaddr *>(&in), &n);
+  listen(listener, 0);
+  // Fill the accept queue: connections that complete at once; the first that does not
+  // proves the queue is full.
+  std::vector<SOCKET> fillers;
+  bool full = false;
+  for (int i = 0; i < 16 && !full; ++i) {
+    SOCKET f = socket(AF_INET, SOCK_STREAM, 0);
+    u_long on = 1;
+    ioctlsocket(f, FIONBIO, &on);
+    connect(f, reinterpret_cast<sockaddr *>(&in), sizeof in);
+    fd_set w;
+    FD_ZERO(&w);
+    FD_SET(f, &w);
+    timeval tv = {1, 0};
+    full = select(0, nullptr, &w, nullptr, &tv) == 0;
+    fillers.push_back(f);
+  }
+  if (!full) {
+    for (SOCKET f : fillers) closesocket(f);
+    closesocket(listener);
+    GTEST_SKIP() << "this system answers every connection attempt";
+  }
+  Client c;
+  c.cb.timeout = 0;
+  DWORD start = GetTickCount();
+  EXPECT_EQ(-1, c.connect("127.0.0.1|" + std::to_string(ntohs(in.sin_port)) + "|soctcp"));
+  DWORD took = GetTickCount() - start;
+  EXPECT_EQ(-908, c.cb.asfcode);
+  EXPECT_GE(took, 19000u);
+  EXPECT_LT(took, 40000u);
+  EXPECT_EQ(nullptr, c.conn.transport);
+  for (SOCKET f : fillers) closesocket(f);
+  closesocket(listener);
+}
+
 TEST_F(Driver, ConnectFailuresBeforeAnySocket) {
   Client c;
   EXPECT_EQ(-1, c.connect("127.0.0.1|1526"));
