@@ -35,12 +35,13 @@ enum {
 
 // Runtime option bits (process word, copied into the control block at start-up). The pool
 // code reads 0x0100 (check pools), 0x0200 (unlink mutexes from freed memory) and 0x8000
-// (fill allocated and freed memory).
+// (fill allocated and freed memory). MT_OPT_UNREAD can be set and cleared like the others, but
+// nothing in the system reads it.
 enum {
   MT_OPT_MUTEX_STATS = 0x0001, MT_OPT_WAIT_STATS = 0x0002, MT_OPT_ADAPTIVE_SPIN = 0x0004,
   MT_OPT_STARTUP_FEATURE = 0x0008, MT_OPT_AFFINITY = 0x0010, MT_OPT_NO_CPU_VP = 0x0020,
   MT_OPT_NO_SPIN_MUTEX = 0x0040, MT_OPT_AIO_STATS = 0x0080, MT_OPT_POOL_CHECK = 0x0100,
-  MT_OPT_MUTEX_CHECK = 0x0200, MT_OPT_VP_FAIL_ASSERT = 0x0400, MT_OPT_0800 = 0x0800,
+  MT_OPT_MUTEX_CHECK = 0x0200, MT_OPT_VP_FAIL_ASSERT = 0x0400, MT_OPT_UNREAD = 0x0800,
   MT_OPT_PARK = 0x2000, MT_OPT_HANG = 0x4000, MT_OPT_POOL_FILL = 0x8000,
 };
 
