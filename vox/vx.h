@@ -13,12 +13,16 @@
 enum VxError {
   VX_OK = 0,
   VX_EILSEQ = 1,     // a byte sequence that is no character
+  VX_ENULL = 2,      // a null argument
   VX_ENOMEM = 3,     // memory
+  VX_ENEGATIVE = 4,  // a negative count
+  VX_EBEFORE = 5,    // a position not after the start
   VX_EINVAL = 7,     // unknown name, bad syntax, a character cut off by a bound
   VX_ENOFILE = 8,    // object file not found
   VX_EBADCAT = 9,    // bad category or text too long
   VX_EBADFILE = 11,  // bad header, bad line, missing section, a count or index out of range
   VX_EMIXED = 12,    // categories with different code sets
+  VX_E2BIG = 14,     // output too small
   VX_ENOREG = 15,    // registry file not found
   VX_ENOTLOADED = 18,
   VX_ENOTEMPTY = 19,

@@ -613,6 +613,7 @@ void vx_locale_free(VxLocale *l) {
   if (!l || is_sentinel(l)) return;
   vx_logf("freeing locale 0x%x\n", (unsigned)(uintptr_t)l);
   for (int c = VX_LC_CTYPE; c <= VX_LC_MESSAGES; ++c) vx_free_category(l, c);
+  vx_setup_free(l);
   vx_free(l->toupper_table);
   vx_free(l->tolower_table);
   vx_free(l->class_table);
@@ -723,8 +724,6 @@ int vx_load_default_locale(VxLocale **out, const char *directory) {
   return (vx_locale_setup(l) < 0 || vx_locale_finish(l) < 0) ? -1 : 0;
 }
 
-int vx_locale_setup(VxLocale *) { return 0; }
-int vx_locale_finish(VxLocale *) { return 0; }
 
 void vx_dump_locale_cache(void) {
   if (!g_cache) {

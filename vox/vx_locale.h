@@ -34,6 +34,67 @@ enum { VX_COLL_LEVELS_MAX = 8 };
 
 enum { VX_CAL_GREGORIAN = 1, VX_CAL_HEBREW = 2, VX_CAL_ISLAMIC = 3, VX_CAL_ARABIC = 4 };
 
+struct VxLocale;
+
+// The locale's operations, chosen after loading.
+typedef int (*VxMbsToWcsOp)(VxLocale *locale, uint32_t *out, const char *text, int n);
+typedef int (*VxMbsnToWcsOp)(VxLocale *locale, uint32_t *out, const char *text, int length,
+                             int n);
+typedef int (*VxStrcollOp)(VxLocale *locale, const char *a, const char *b);
+typedef int (*VxStrncollOp)(VxLocale *locale, const char *a, int length_a, const char *b,
+                            int length_b);
+typedef int (*VxStrxfrmOp)(VxLocale *locale, char *out, const char *text, int room);
+
+// A text of the lconv record (a block ending in four zero bytes, or NULL) and its wide copy.
+struct VxLconvText {
+  char *text;
+  uint32_t *wide;
+};
+
+// The lconv record rebuilt after every load.
+struct VxLconv {
+  VxLconvText decimal_point, thousands_sep;
+  char *grouping;  // one byte per group size, ended by 0
+  VxLconvText int_curr_symbol, currency_symbol, mon_decimal_point, mon_thousands_sep;
+  char *mon_grouping;
+  VxLconvText positive_sign, negative_sign;
+  VxLconvText numeric_extra[2];
+  char int_frac_digits, frac_digits, p_cs_precedes, p_sep_by_space, n_cs_precedes,
+      n_sep_by_space, p_sign_posn, n_sign_posn;  // 127 when not given
+};
+
+// One era of the TIME category.
+struct VxEra {
+  int direction;  // +1 or -1
+  int offset;
+  int start_day, start_month, start_year;
+  int end_day, end_month, end_year;
+  int end_direction;  // 0 with an end date, +1 for "+*", -1 for "-*"
+  char *name, *second_name, *format;
+  uint32_t *wide_format;
+};
+
+// A node of a name trie: names lower-cased, one node per character.
+struct VxNameTrieNode {
+  uint32_t key;
+  int value;  // index in the name list, 0-based
+  int ends;   // 1 when a name ends here
+  VxNameTrieNode *child, *next;
+};
+
+// The locale's name tries.
+enum {
+  VX_TRIE_ABDAY = 0,
+  VX_TRIE_DAY = 1,
+  VX_TRIE_ABMON = 2,
+  VX_TRIE_MON = 3,
+  VX_TRIE_SECOND_ERA = 4,
+  VX_TRIE_ERA = 5,
+  VX_TRIE_ALT_DIGITS = 6,
+  VX_TRIE_AMPM = 7,
+  VX_TRIE_COUNT = 8
+};
+
 struct VxClassName {
   int mask;
   char *name;
@@ -63,7 +124,11 @@ struct VxGrouping {
 // such blocks too), or NULL when the category is not loaded.
 struct VxLocale {
   int error;
-  void *op_strcoll, *op_strncoll, *op_strxfrm, *op_mbstowcs, *op_mbsntowcs;
+  VxStrcollOp op_strcoll;
+  VxStrncollOp op_strncoll;
+  VxStrxfrmOp op_strxfrm;
+  VxMbsToWcsOp op_mbstowcs;
+  VxMbsnToWcsOp op_mbsntowcs;
   double case_expansion;
   double coll_expansion;
   uint8_t *toupper_table, *tolower_table;
@@ -120,6 +185,28 @@ struct VxLocale {
 
   char codeset_names[VX_CATEGORY_COUNT][21];
   char category_names[VX_CATEGORY_COUNT][32];
+
+  // Built after loading (vx_setup): the lconv record, the eras, the name tries and the wide
+  // copies of the texts. Every wide copy is a block of wide_blocks, freed together.
+  VxLconv lconv;
+  VxEra *era_records;  // [era_count] once parsed
+  char *joined_eras, *joined_alt_digits;
+  VxNameTrieNode *tries[VX_TRIE_COUNT];
+  struct {
+    uint32_t *d_t_fmt, *d_fmt, *t_fmt, *t_fmt_ampm, *am_str, *pm_str;
+    uint32_t *era_formats[3];
+    uint32_t *abday[7], *day[7];
+    uint32_t **abmon, **mon, **alt_digits;
+    uint32_t *joined_eras, *joined_alt_digits;
+    uint32_t *decimal_point, *thousands_sep;
+    uint32_t *int_curr_symbol, *currency_symbol, *mon_decimal_point, *mon_thousands_sep;
+    uint32_t *positive_sign, *negative_sign, *numeric_extra[2];
+    uint32_t *yesexpr, *noexpr, *yesstr, *nostr;
+    uint32_t *codeset_names[VX_CATEGORY_COUNT], *category_names[VX_CATEGORY_COUNT];
+    uint32_t *calendar;
+  } wide;
+  uint32_t **wide_blocks;
+  int wide_count, wide_room;
 };
 static_assert(offsetof(VxLocale, error) == 0, "the error word is the first int");
 
@@ -162,9 +249,8 @@ void vx_free_category(VxLocale *locale, int category);
 // The COLLATE section after its header line; 0 or -1.
 int vx_read_collate(VxStream *stream, VxLocale *locale);
 
-// The processing after a successful load (operations, tables); 0, or negative on failure.
-int vx_locale_setup(VxLocale *locale);
-int vx_locale_finish(VxLocale *locale);
+// The processing after a successful load (vx_setup.h).
+#include "vox/vx_setup.h"
 
 // Logs the cache.
 void vx_dump_locale_cache(void);
