@@ -61,7 +61,8 @@ struct asf_cm_peer {
   uint32_t address;
   int has_address;
 };
-// The authentication: 0 accepted with uid, gid and home, else the reason (-951, -954, -956).
+// The authentication (the system's asf_auth_check unless a test installs another; NULL
+// restores it): 0 accepted with uid, gid and home, else the reason (-951, -954, -956).
 typedef int (*asf_cm_auth_fn)(const char *user, const char *password, const asf_cm_peer *peer,
                               int trust_options, int *uid, int *gid, char *home, int home_size);
 void asf_cm_set_auth(asf_cm_auth_fn fn);

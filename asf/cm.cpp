@@ -6,6 +6,7 @@
 #include <time.h>
 #include <windows.h>
 
+#include "asf/asfauth.h"
 #include "asf/asffree.h"
 #include "asf/asfnet.h"
 #include "asf/asfns.h"
@@ -21,7 +22,13 @@ namespace {
 long system_now() { return static_cast<long>(time(nullptr)); }
 void system_sleep(int seconds) { asf_sleep(seconds); }
 asf_cm_clock g_clock = {system_now, system_sleep};
-asf_cm_auth_fn g_auth;
+// The system's authentication; the peer records have the same layout.
+int system_auth(const char *user, const char *password, const asf_cm_peer *peer,
+                int trust_options, int *uid, int *gid, char *home, int home_size) {
+  asf_peer p = {peer->host, peer->address, peer->has_address};
+  return asf_auth_check(user, password, &p, trust_options, uid, gid, home, home_size);
+}
+asf_cm_auth_fn g_auth = system_auth;
 
 int fail(asf_cb *cb, int error, int os_error) {
   asf_set_status(&cb->asfcode, error, os_error);
@@ -179,7 +186,7 @@ void asf_cm_set_clock(const asf_cm_clock *clock) {
   g_clock.sleep = clock && clock->sleep ? clock->sleep : system_sleep;
 }
 
-void asf_cm_set_auth(asf_cm_auth_fn fn) { g_auth = fn; }
+void asf_cm_set_auth(asf_cm_auth_fn fn) { g_auth = fn ? fn : system_auth; }
 
 int asf_cm_budget(asf_cb *cb, long start, int timeout_s, int tries, int left, long *now,
                   int *per_candidate, int *sleep_s) {
@@ -368,7 +375,6 @@ int identity_decision(asf_cb *cb, asf_assoc *conn, int check_kind, int trust_opt
       peer.has_address = 1;
     }
   }
-  if (!g_auth) return fail(cb, 8, -956);
   int uid = -1, gid = -1;
   char home[ASF_CWD_SIZE] = "";
   int r = g_auth(user, login->password, &peer, trust_options, &uid, &gid, home, sizeof home);

@@ -785,7 +785,14 @@ TEST_F(Requests, IdentityIsNeverTakenFromTheClientsClaims) {
     recv(s, buf, sizeof buf, 0);
     closesocket(s);
   });
-  // No authentication installed: the peer's claim of uid 0 grants nothing; refused with 8.
+  // An authentication that refuses: the peer's claim of uid 0 from this machine grants
+  // nothing, and the refusal reads 8 with the reason.
+  asf_cm_set_auth([](const char *, const char *, const asf_cm_peer *peer, int, int *, int *,
+                     char *, int) {
+    EXPECT_EQ(1, peer->has_address) << "the peer is named by its socket address";
+    EXPECT_EQ(htonl(INADDR_LOOPBACK), peer->address);
+    return -956;
+  });
   asf_status_area sstatus = {};
   asf_req accept;
   asf_req_init(ASF_ACCEPT, &accept);
