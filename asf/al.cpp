@@ -240,29 +240,46 @@ int pack_assoc(asf_cb *cb, asf_assoc *a, char *area, int *length) {
   return r;
 }
 
+// Checks that a can be handed on alone, packs its record and writes it into a new pipe: the
+// pipe's read handle, or NULL with the error in cb.
+HANDLE pipe_assoc(asf_cb *cb, asf_assoc *a) {
+  if (!asf_al_live(a)) {
+    fail(cb, -25546, 0);
+    return nullptr;
+  }
+  if (a->body->next) {
+    fail(cb, -25548, 0);
+    return nullptr;
+  }
+  char *area = static_cast<char *>(asf_alloc(nullptr, ASF_MAXMSG));
+  if (!area) {
+    fail(cb, -406, 12);
+    return nullptr;
+  }
+  int length = 0;
+  HANDLE h = nullptr;
+  if (pack_assoc(cb, a, area, &length) == 0 && !(h = pipe_with(area, length)))
+    fail(cb, -25597, errno);
+  asf_free(nullptr, area);
+  return h;
+}
+
 int handoff_list(asf_cb *cb, asf_global *g, int kind) {
   list_ref l = global_list(g, kind);
   asf_assoc *a = *l.head;
   if (!a) return 0;
-  if (!asf_al_live(a)) return fail(cb, -25546, 0);
-  if (a->body->next) return fail(cb, -25548, 0);
-  char *area = static_cast<char *>(asf_alloc(nullptr, ASF_MAXMSG));
-  if (!area) return fail(cb, -406, 12);
-  int length = 0;
-  int r = pack_assoc(cb, a, area, &length);
-  if (r == 0) {
-    HANDLE h = pipe_with(area, length);
-    if (!h || publish_handle(kind, h) != 0) r = fail(cb, -25597, errno);
+  HANDLE h = pipe_assoc(cb, a);
+  if (!h) return -1;
+  if (publish_handle(kind, h) != 0) {
+    CloseHandle(h);
+    return fail(cb, -25597, 0);
   }
-  if (r == 0) {
-    asf_cb c;
-    asf_req q;
-    fresh_close(&c, &q, a);
-    asf_al_close(&c, a, &q);
-    asf_al_drop(a);
-  }
-  asf_free(nullptr, area);
-  return r;
+  asf_cb c;
+  asf_req q;
+  fresh_close(&c, &q, a);
+  asf_al_close(&c, a, &q);
+  asf_al_drop(a);
+  return 0;
 }
 
 int inherit_global(asf_cb *cb, asf_global *g) {
@@ -685,16 +702,8 @@ int asf_al_handoff_text(int kind, long long handle, char *text, int size) {
 
 int asf_export_assoc(asf_cb *cb, char **text) {
   asf_assoc *a = static_cast<asf_assoc *>(cb->ascid);
-  if (!asf_al_live(a)) return fail(cb, -25546, 0);
-  if (a->body->next) return fail(cb, -25548, 0);
-  char *area = static_cast<char *>(asf_alloc(nullptr, ASF_MAXMSG));
-  if (!area) return fail(cb, -406, 12);
-  int length = 0;
-  int r = pack_assoc(cb, a, area, &length);
-  HANDLE h = nullptr;
-  if (r == 0 && !(h = pipe_with(area, length))) r = fail(cb, -25597, 0);
-  asf_free(nullptr, area);
-  if (r != 0) return -1;
+  HANDLE h = pipe_assoc(cb, a);
+  if (!h) return -1;
   char digits[24];
   snprintf(digits, sizeof digits, "%lld", static_cast<long long>(reinterpret_cast<intptr_t>(h)));
   *text = asf_strdup(nullptr, digits);

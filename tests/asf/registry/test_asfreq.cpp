@@ -188,6 +188,8 @@ int simple(asf_cb *cb, int code, int w1 = 0) {
   return asf_request(cb, &r);
 }
 
+int free_port();
+
 class Requests : public AsfLiveCheck {
  protected:
   static void SetUpTestSuite() {
@@ -242,6 +244,23 @@ class Requests : public AsfLiveCheck {
       servers_.member("kbxrq_g", m.first);
     }
     set_env("CORVALISSERVER", "kbxrq_g");
+  }
+  // A listener with identity check kind on a free port for the sqlhosts entry "kbxrq_srv".
+  void listen_on(int check_kind, asf_req *listen, asf_status_area *status, int *port) {
+    *port = free_port();
+    ASSERT_EQ(0, servers_.add(regtest::server("kbxrq_srv", "127.0.0.1",
+                                              std::to_string(*port).c_str(), "blsoctcp")));
+    asf_cb cb = new_cb();
+    ASSERT_EQ(0, init(&cb));
+    asf_req_init(ASF_LISTEN, listen);
+    listen->listen.status = status;
+    listen->listen.check_kind = check_kind;
+    listen->listen.addr_kind = ASF_ADDR_NAME;
+    set_env("CORVALISSERVER", "kbxrq_srv");
+    listen->listen.server = "kbxrq_srv";
+    listen->listen.level = 60;
+    cb = new_cb();
+    ASSERT_EQ(0, asf_request(&cb, listen)) << cb.asfcode << " " << cb.errstr;
   }
   regtest::Servers servers_;
 };
@@ -677,22 +696,11 @@ TEST_F(Requests, LoopbackConnectSendReceive) {
 }
 
 TEST_F(Requests, ServerSideListenAcceptRespond) {
-  int port = free_port();
-  ASSERT_EQ(0, servers_.add(regtest::server("kbxrq_srv", "127.0.0.1", std::to_string(port).c_str(),
-                                            "blsoctcp")));
-  asf_cb cb = new_cb();
-  ASSERT_EQ(0, init(&cb));
   asf_status_area lstatus = {};
   asf_req listen;
-  asf_req_init(ASF_LISTEN, &listen);
-  listen.listen.status = &lstatus;
-  listen.listen.check_kind = 0;
-  listen.listen.addr_kind = ASF_ADDR_NAME;
-  set_env("CORVALISSERVER", "kbxrq_srv");
-  listen.listen.server = "kbxrq_srv";
-  listen.listen.level = 60;
-  cb = new_cb();
-  ASSERT_EQ(0, asf_request(&cb, &listen)) << cb.asfcode << " " << cb.errstr;
+  int port = 0;
+  listen_on(0, &listen, &lstatus, &port);
+  asf_cb cb;
   asf_assoc *l = listen.listen.listener;
   ASSERT_TRUE(asf_al_live(l));
 
@@ -758,22 +766,11 @@ TEST_F(Requests, ServerSideListenAcceptRespond) {
 }
 
 TEST_F(Requests, IdentityIsNeverTakenFromTheClientsClaims) {
-  int port = free_port();
-  ASSERT_EQ(0, servers_.add(regtest::server("kbxrq_srv", "127.0.0.1", std::to_string(port).c_str(),
-                                            "blsoctcp")));
-  asf_cb cb = new_cb();
-  ASSERT_EQ(0, init(&cb));
   asf_status_area lstatus = {};
   asf_req listen;
-  asf_req_init(ASF_LISTEN, &listen);
-  listen.listen.status = &lstatus;
-  listen.listen.check_kind = 1;
-  listen.listen.addr_kind = ASF_ADDR_NAME;
-  set_env("CORVALISSERVER", "kbxrq_srv");
-  listen.listen.server = "kbxrq_srv";
-  listen.listen.level = 60;
-  cb = new_cb();
-  ASSERT_EQ(0, asf_request(&cb, &listen)) << cb.asfcode;
+  int port = 0;
+  listen_on(1, &listen, &lstatus, &port);
+  asf_cb cb;
   std::thread client([&] {
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = {};
