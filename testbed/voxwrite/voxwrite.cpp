@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -152,6 +153,18 @@ struct LocaleDesc {
   std::map<unsigned, unsigned> classes;
   std::vector<std::pair<unsigned, unsigned>> pairs;
   bool collate = false;
+  // Collation beyond the default single level in code order.
+  enum { DEFAULT, LEVELS, ORDER, THAI } coll_kind = DEFAULT;
+  std::vector<unsigned> level_flags;
+  std::vector<std::string> rest;                          // tokens of unnamed characters
+  std::map<unsigned, std::vector<std::string>> weights;  // code -> tokens (first code, code)
+  std::map<unsigned, unsigned> weight_first;              // code -> first code of its range
+  struct Element {
+    std::vector<unsigned> codes;
+    std::vector<std::string> tokens;
+  };
+  std::vector<Element> elements;
+  std::vector<std::vector<unsigned>> expansions;
   std::string calendar = "gregorian";
   std::map<std::string, std::string> texts;
   std::map<std::string, std::vector<int>> ints;
@@ -204,6 +217,33 @@ bool parse_locale(const std::string &desc, const std::string &dir, LocaleDesc *d
       for (size_t i = 0; i < up.size(); ++i) d->pairs.push_back({up[i], low[i]});
     } else if (k == "collate" && w.size() == 2 && w[1] == "weights") {
       d->collate = true;
+    } else if (k == "collate" && w.size() >= 3 && w[1] == "levels") {
+      d->coll_kind = LocaleDesc::LEVELS;
+      d->level_flags.clear();
+      for (size_t i = 2; i < w.size(); ++i) d->level_flags.push_back(strtoul(w[i].c_str(), nullptr, 16));
+    } else if (k == "collate" && w.size() >= 3 && w[1] == "rest") {
+      d->rest.assign(w.begin() + 2, w.end());
+    } else if (k == "collate" && w.size() == 2 && w[1] == "order") {
+      d->coll_kind = LocaleDesc::ORDER;
+    } else if (k == "collate" && w.size() == 2 && w[1] == "thai") {
+      d->coll_kind = LocaleDesc::THAI;
+    } else if (k == "weight" && w.size() >= 3) {
+      std::vector<unsigned> codes;
+      if (!parse_ranges(w[1], &codes)) return bad("bad range");
+      for (unsigned c : codes) {
+        d->weights[c].assign(w.begin() + 2, w.end());
+        d->weight_first[c] = codes[0];
+      }
+    } else if ((k == "element" && w.size() >= 3) || (k == "expand" && w.size() == 2)) {
+      LocaleDesc::Element e;
+      std::string codes = w[1];
+      for (char &c : codes)
+        if (c == '+') c = ' ';
+      if (!parse_ranges(codes, &e.codes) || e.codes.empty() || e.codes.size() > 15)
+        return bad("bad codes");
+      e.tokens.assign(w.begin() + 2, w.end());
+      if (k == "element") d->elements.push_back(e);
+      else d->expansions.push_back(e.codes);
     } else if (k == "calendar" && w.size() == 2) {
       d->calendar = w[1];
     } else if (k == "text" && w.size() >= 2) {
@@ -242,6 +282,104 @@ std::string field(const std::string &value) {
     for (unsigned char c : value) out += hex2(c);
   }
   return out + "\n";
+}
+
+// One weight token of a character: N (N + S x the code's distance from first when written
+// N+S), "-" ignored (1), xK expansion K; a trailing "!" asks for the code tie-break.
+bool weight_token(const std::string &token, unsigned code, unsigned first, unsigned *out) {
+  std::string t = token;
+  unsigned flag = 0;
+  if (!t.empty() && t.back() == '!') {
+    flag = 0x8000;
+    t.pop_back();
+  }
+  if (t == "-") {
+    *out = 1;
+    return true;
+  }
+  char *end;
+  if (!t.empty() && t[0] == 'x') {
+    *out = 0x4000 | (unsigned)strtoul(t.c_str() + 1, &end, 10);
+    return *end == 0 && t.size() > 1;
+  }
+  unsigned v = (unsigned)strtoul(t.c_str(), &end, 10);
+  if (end == t.c_str()) return false;
+  if (*end == '+') v += (unsigned)strtoul(end + 1, &end, 10) * (code - first);
+  if (*end || v < 2 || v > 0x3FFF) return false;
+  *out = v | flag;
+  return true;
+}
+
+// The as_specified section of the collate lines (or a code-order or Thai one): the element
+// table (characters in code order, then the collating elements), the six counts, the level
+// flags, the elements, the expansions and the weights.
+bool collation(const LocaleDesc &d, const std::vector<std::pair<unsigned, bool>> &chars,
+               std::string *o, std::string *error) {
+  if (d.coll_kind == LocaleDesc::THAI) {
+    *o += "### LC_COLLATE\nthai_smo\n";
+    return true;
+  }
+  *o += "### LC_COLLATE\nas_specified\n";
+  TableWriter table;
+  for (size_t i = 0; i < chars.size(); ++i)
+    table.add(code_bytes(chars[i].first, chars[i].second), leaf16((unsigned)i));
+  size_t n = chars.size(), levels = d.coll_kind == LocaleDesc::ORDER ? 0 : d.level_flags.size();
+  std::vector<std::vector<unsigned>> w;  // per element index, per level
+  std::vector<std::string> rest = d.rest.empty() ? std::vector<std::string>{"4096+1"} : d.rest;
+  auto row = [&](const std::vector<std::string> &tokens, unsigned code, unsigned first,
+                 std::vector<unsigned> *out) {
+    out->clear();
+    for (size_t lv = 0; lv < levels; ++lv) {
+      unsigned v;
+      const std::string &t = tokens.empty() ? std::string("-") : tokens[std::min(lv, tokens.size() - 1)];
+      if (!weight_token(t, code, first, &v)) return false;
+      out->push_back(v);
+    }
+    return true;
+  };
+  for (const auto &c : chars) {
+    std::vector<unsigned> r;
+    auto it = d.weights.find(c.first);
+    bool ok = it != d.weights.end() ? row(it->second, c.first, d.weight_first.at(c.first), &r)
+                                    : row(rest, c.first, 0, &r);
+    if (!ok) return *error = "bad weight of " + std::to_string(c.first), false;
+    w.push_back(r);
+  }
+  for (const auto &e : d.elements) {
+    std::vector<unsigned> r;
+    if (!row(e.tokens, 0, 0, &r)) return *error = "bad element weight", false;
+    w.push_back(r);
+  }
+  unsigned largest = 0;
+  for (const auto &r : w)
+    for (unsigned v : r)
+      if (!(v & 0x4000) && (v & 0x3FFF) > largest) largest = v & 0x3FFF;
+  char head[96];
+  snprintf(head, sizeof head, "%d %u %u %u %u %u\n", d.coll_kind == LocaleDesc::ORDER ? 1 : 0,
+           (unsigned)w.size() - 1, (unsigned)levels, (unsigned)d.elements.size(),
+           (unsigned)d.expansions.size(), largest);
+  *o += table.text("0000") + head;
+  for (size_t lv = 0; lv < levels; ++lv) *o += leaf16(d.level_flags[lv]);
+  *o += "\n";
+  char b[16];
+  for (size_t i = 0; i < d.elements.size(); ++i) {
+    snprintf(b, sizeof b, " %x%04x", (unsigned)d.elements[i].codes.size(), (unsigned)(n + i));
+    *o += b;
+    for (unsigned c : d.elements[i].codes) snprintf(b, sizeof b, " %08x", c), *o += b;
+    *o += "\n";
+  }
+  for (const auto &x : d.expansions) {
+    snprintf(b, sizeof b, " %x", (unsigned)x.size());
+    *o += b;
+    for (unsigned c : x) snprintf(b, sizeof b, " %08x", c), *o += b;
+    *o += "\n";
+  }
+  for (size_t e = 0; e < w.size(); ++e) {
+    for (unsigned v : w[e]) *o += " " + leaf16(v);
+    if (levels) *o += "\n";
+  }
+  (void)n;
+  return true;
 }
 
 }  // namespace
@@ -305,16 +443,20 @@ bool locale_object(const std::string &desc, const std::string &dir, std::string 
     o += b;
   }
   o += " 1.0\n";
-  // COLLATE: one level, every character its own weight in code order.
-  o += "### LC_COLLATE\nas_specified\n";
-  TableWriter coll;
-  for (size_t i = 0; i < chars.size(); ++i)
-    coll.add(code_bytes(chars[i].first, chars[i].second), leaf16((unsigned)i));
-  size_t n = chars.size();
-  o += coll.text("0000") + "0 " + std::to_string(n - 1) + " 1 0 0 " + std::to_string(n + 1) +
-       "\n0001\n";
-  for (size_t i = 0; i < n; ++i) o += leaf16((unsigned)i + 2) + ((i % 16 == 15) ? "\n" : " ");
-  o += "\n";
+  // COLLATE: by default one level, every character its own weight in code order.
+  if (d.coll_kind == LocaleDesc::DEFAULT) {
+    o += "### LC_COLLATE\nas_specified\n";
+    TableWriter coll;
+    for (size_t i = 0; i < chars.size(); ++i)
+      coll.add(code_bytes(chars[i].first, chars[i].second), leaf16((unsigned)i));
+    size_t n = chars.size();
+    o += coll.text("0000") + "0 " + std::to_string(n - 1) + " 1 0 0 " + std::to_string(n + 1) +
+         "\n0001\n";
+    for (size_t i = 0; i < n; ++i) o += leaf16((unsigned)i + 2) + ((i % 16 == 15) ? "\n" : " ");
+    o += "\n";
+  } else if (!collation(d, chars, &o, error)) {
+    return false;
+  }
   auto text = [&](const char *name) { return field(d.texts[name]); };
   auto ints = [&](const char *name, size_t fixed) {
     std::vector<int> v = d.ints[name];

@@ -8,6 +8,14 @@
 // locale:  codeset NAME | single RANGES | double LEADS TRAILS | class NAME RANGES |
 //          case UPPER LOWER | collate weights | calendar NAME | text FIELD [VALUE] |
 //          ints FIELD N... | list FIELD A|B|... | include FILE
+// collation (default: one level, every character its own weight in code order):
+//          collate levels FLAG... (1 forward, 2 backward) | collate order (code values, no
+//          levels) | collate thai | collate rest TOKEN... (characters no weight line names;
+//          default 4096+1) | weight RANGES TOKEN... (one per level, the last repeated) |
+//          element CODES TOKEN... | expand CODES (expansion entries in line order).
+//          CODES are hexadecimal codes joined by '+'. A TOKEN is N, or N+S (N + S times the
+//          code's distance from the first of its range), "-" (ignored), xK (expansion K),
+//          each with an optional trailing "!" (equal weights are ordered by code value).
 // cvo:     chars RANGES (source characters, without a mapping unless one follows) |
 //          map SOURCE = TARGET | substitute SOURCE = TARGET   (ranges of equal length, or a
 //          target of one byte for many sources); the terminator maps to itself.
