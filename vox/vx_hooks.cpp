@@ -44,7 +44,24 @@ int __stdcall vx_ext_ferror(void *stream) { return ferror((FILE *)stream); }
 
 }  // extern "C"
 
-void *vx_malloc(size_t size) { return size ? vx_ext_malloc(size) : nullptr; }
+namespace {
+int g_alloc_budget = -1;  // test seam: allocations left before they fail, -1 for no limit
+}
+
+void *vx_malloc(size_t size) {
+  if (!size) return nullptr;
+  if (g_alloc_budget >= 0) {
+    if (g_alloc_budget == 0) return nullptr;
+    --g_alloc_budget;
+  }
+  return vx_ext_malloc(size);
+}
+
+int vx_set_alloc_budget(int count) {
+  int left = g_alloc_budget;
+  g_alloc_budget = count;
+  return left;
+}
 
 void vx_free(void *block) {
   if (block) vx_ext_free(block);

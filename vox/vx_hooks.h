@@ -53,6 +53,9 @@ int __stdcall vx_ext_currtime(void *time);
 void *vx_malloc(size_t size);
 // NULL is ignored.
 void vx_free(void *block);
+// Test seam (not for the host): the next count allocations through vx_malloc succeed and later
+// ones fail, until a count of -1 lifts the limit; the allocations that were left.
+int vx_set_alloc_budget(int count);
 // Frees a string the library returned (a locale name, a composite name).
 void vx_strfree(char *text);
 // The hook's value of name, or NULL when it is unset or empty.

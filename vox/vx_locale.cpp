@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "vox/vx_collate.h"
 #include "vox/vx_hooks.h"
 #include "vox/vx_log.h"
 #include "vox/vx_object.h"
@@ -356,6 +357,7 @@ void vx_init_category(VxLocale *l, int category) {
       l->coll_max_element = l->coll_levels = l->coll_element_count = 0;
       l->coll_expansion_count = l->coll_max_weight = 0;
       l->coll_code_order = 0;
+      l->coll_order_flag = 0;
       l->coll_mode = 0;
       break;
     case 3:
@@ -391,6 +393,7 @@ void vx_free_category(VxLocale *l, int category) {
         vx_free(l->coll_entries[i].codes);
       for (int i = 0; l->coll_expansions && i < l->coll_expansion_count; ++i)
         vx_free(l->coll_expansions[i].codes);
+      vx_collate_free(l);
       vx_free(l->coll_entries);
       vx_free(l->coll_expansions);
       l->coll_entries = nullptr;
@@ -475,6 +478,7 @@ int vx_read_collate(VxStream *s, VxLocale *l) {
   // Every element index of the table must have its weights.
   if (vx_st_max_leaf16(l->coll_table) > highest) return fail(l, VX_EBADFILE), -1;
   l->coll_code_order = order == 1;
+  l->coll_order_flag = order;
   l->coll_max_element = highest;
   l->coll_levels = levels;
   l->coll_max_weight = max_weight;
@@ -526,7 +530,7 @@ int vx_read_collate(VxStream *s, VxLocale *l) {
       l->coll_weights[lv][e] = (uint16_t)w;
     }
   l->coll_mode = 1;
-  return 0;
+  return vx_collate_analyse(l);
 }
 
 int vx_read_category_section(VxLocale *l, int category, VxStream *s) {

@@ -115,6 +115,12 @@ struct VxCollExpansion {
   uint32_t *codes;
 };
 
+// A member of a group of equal-weight characters and the group's last member.
+struct VxCollPair {
+  char *text;
+  char *representative;
+};
+
 struct VxGrouping {
   int count;
   int values[VX_GROUPING_MAX];
@@ -156,6 +162,12 @@ struct VxLocale {
   uint16_t *coll_weights[VX_COLL_LEVELS_MAX];
   VxCollElement *coll_entries;
   VxCollExpansion *coll_expansions;
+  // What the reader derives from the weights (vx_collate.h).
+  int coll_order_flag;                 // the section's code-order flag
+  char **coll_elements;                // byte forms ignored at every level, NULL-ended
+  VxCollPair *coll_pairs;              // equal-weight members and their representative
+  VxCollExpansion **coll_byte_expansions[VX_COLL_LEVELS_MAX];  // per level, 256 entries
+  int *coll_entry_starts;              // 256 entries: 1 where a collating element begins
 
   // NUMERIC
   char *decimal_point, *thousands_sep;
