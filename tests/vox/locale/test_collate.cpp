@@ -78,6 +78,25 @@ TEST_F(Collate, ReaderListsIgnorablesAndEqualWeightPairs) {
   EXPECT_EQ(nullptr, loc_->coll_pairs);
 }
 
+// The byte forms of two-byte characters come from a walk over every character of the table.
+TEST_F(Collate, ReaderWalksTwoByteCharacters) {
+  load("ja_jp\\e006w.lco");
+  ASSERT_NE(nullptr, loc_->coll_elements);
+  EXPECT_STREQ("\x81\x43", loc_->coll_elements[0]);
+  EXPECT_EQ(nullptr, loc_->coll_elements[1]);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (VxCollPair *p = loc_->coll_pairs; p->text; ++p) pairs.push_back({p->text, p->representative});
+  std::vector<std::pair<std::string, std::string>> want = {{"\x81\x40", "\x81\x42"},
+                                                           {"\x81\x41", "\x81\x42"}};
+  EXPECT_EQ(want, pairs);
+  EXPECT_EQ(vx_strcoll, loc_->op_strcoll);
+  EXPECT_EQ(0, coll("a\x81\x43" "b", "ab"));
+  EXPECT_EQ(0, coll("\x81\x40", "\x81\x41"));
+  EXPECT_EQ(1, coll("A", "a"));
+  EXPECT_EQ(-1, coll("\x88\x9f", "\x88\xa0"));  // one weight, ordered by code
+  EXPECT_EQ(-1, coll("z", "\x81\x40"));
+}
+
 TEST_F(Collate, OperationsAreChosenByWhatTheCollationUses) {
   struct Row {
     const char *locale;
@@ -190,11 +209,12 @@ TEST_F(Collate, WordListsSortInTheFixturesOrder) {
 // The keys order every pair of texts as the compare does, ties on code values included.
 TEST_F(Collate, SortKeysAgreeWithTheCompare) {
   const char *locales[] = {"fr_ca\\0333.lco", "de_at\\0333.lco", "es_es\\0333.lco",
-                           "en_us\\0333.lco", "ja_jp\\e006.lco"};
+                           "en_us\\0333.lco", "ja_jp\\e006.lco", "ja_jp\\e006w.lco"};
   std::vector<std::string> texts = {"", "a", "A", "ab", "a b", "a-b", "a0", "a1", "a\x01",
                                     "a9", "a10", "ch", "c", "ci", "d", "ll", "lz", "e", "\xe9",
                                     "\xe9" "e", "e\xe9", "\xe6", "ae", "\xdf", "ss", "\xe4",
-                                    "\xf1", "z", "Z", "x-y", "xy", "\x88\x9f", "\x88\xa0"};
+                                    "\xf1", "z", "Z", "x-y", "xy", "\x88\x9f", "\x88\xa0", "\x81\x40",
+                                    "\x81\x41" "a", "\x81\x43", "a\x81\x43" "b", "\x89\x40"};
   for (const char *name : locales) {
     load(name);
     for (const std::string &a : texts)
