@@ -144,6 +144,10 @@ TEST_F(Collate, CompareRows) {
       // equal weights ordered by code value
       {"fr_ca\\0333.lco", "a1", "a2", -1},
       {"fr_ca\\0333.lco", "a2", "a10", 1},
+      // a collating element's tie value is 1, below every code but 0 and 1
+      {"fr_ca\\0333.lco", "oe", "0", -1},
+      {"fr_ca\\0333.lco", "\x01", "0", -1},
+      {"fr_ca\\0333.lco", "\x01", "oe", 0},
       {"de_at\\0333.lco", "\xe4", "ae", 0},
       {"de_at\\0333.lco", "Ab", "ab", 0},
       {"de_at\\0333.lco", "\xe4z", "af", -1},
@@ -214,7 +218,8 @@ TEST_F(Collate, SortKeysAgreeWithTheCompare) {
                                     "a9", "a10", "ch", "c", "ci", "d", "ll", "lz", "e", "\xe9",
                                     "\xe9" "e", "e\xe9", "\xe6", "ae", "\xdf", "ss", "\xe4",
                                     "\xf1", "z", "Z", "x-y", "xy", "\x88\x9f", "\x88\xa0", "\x81\x40",
-                                    "\x81\x41" "a", "\x81\x43", "a\x81\x43" "b", "\x89\x40"};
+                                    "\x81\x41" "a", "\x81\x43", "a\x81\x43" "b", "\x89\x40",
+                                    "oe", "0", "\x01", "a\x01" "b", "aoe"};
   for (const char *name : locales) {
     load(name);
     for (const std::string &a : texts)
