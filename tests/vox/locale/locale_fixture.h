@@ -68,6 +68,12 @@ class LocaleBase : public ::testing::Test {
     return n;
   }
 
+  // Loads every category of name (failing the test when it does not load); error cleared.
+  void load(const char *name) {
+    ASSERT_NE("<null", set(VX_LC_ALL, name).substr(0, 5)) << name;
+    loc_->error = 0;
+  }
+
   uint16_t class_of(const char *bytes) {
     int err = 0;
     const void *leaf = vx_st_lookup_str((const uint8_t *)bytes, loc_->ctype_table, &err);

@@ -7,13 +7,7 @@
 namespace {
 
 using namespace voxtest;
-class Chars : public LocaleBase {
- protected:
-  void load(const char *name) {
-    ASSERT_NE("<null", set(VX_LC_ALL, name).substr(0, 5)) << name;
-    loc_->error = 0;
-  }
-};
+class Chars : public LocaleBase {};
 
 TEST_F(Chars, LengthsAndStepsInTheTwoByteLocale) {
   load("ja_jp\\e006.lco");

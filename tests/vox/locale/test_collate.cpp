@@ -13,10 +13,6 @@ using namespace voxtest;
 
 class Collate : public LocaleBase {
  protected:
-  void load(const char *name) {
-    ASSERT_NE("<null", set(VX_LC_ALL, name).substr(0, 5)) << name;
-    loc_->error = 0;
-  }
   int coll(const std::string &a, const std::string &b) {
     int r = loc_->op_strcoll(loc_, a.c_str(), b.c_str());
     return r < 0 ? -1 : r > 0 ? 1 : 0;
