@@ -308,15 +308,17 @@ struct WeightIter {
   const uint16_t *weights;
   int dir;
   const Mark *marks;
+  const int *elements;  // element of each position (-1 none), or NULL to look them up
   bool first_byte_ties;
   int pos;
   const VxCollExpansion *exp = nullptr;
   int exp_pos = 0, owner_step = 0;
 
   WeightIter(const VxLocale *locale, const C *t, int count, int level, bool forward,
-             const Mark *m, bool ties)
+             const Mark *m, bool ties, const int *elems = nullptr)
       : l(locale), text(t), n(count), weights(locale->coll_weights[level]),
-        dir(forward ? 1 : -1), marks(m), first_byte_ties(ties), pos(forward ? 0 : count - 1) {}
+        dir(forward ? 1 : -1), marks(m), elements(elems), first_byte_ties(ties),
+        pos(forward ? 0 : count - 1) {}
 
   // The next weight (0 at the end) with its position value.
   uint16_t next(uint32_t *value) {
@@ -349,7 +351,7 @@ struct WeightIter {
         *value = first_byte_ties ? (uint32_t)text[pos - k] : 1;
         step = dir > 0 ? c.count - k : -(k + 1);
       } else {
-        e = element_of(l, (uint32_t)text[pos]);
+        e = elements ? elements[pos] : element_of(l, (uint32_t)text[pos]);
         if (e < 0) {  // no element: the text ends here
           pos = dir > 0 ? n : -1;
           *value = 0;
@@ -425,6 +427,11 @@ struct KeyOut {
   }
   // value in base 254, each digit + 2 (bytes 2..255), count digits, most significant first.
   void digits(uint32_t value, int count) {
+    if (count == 1) return put((uint8_t)(value + 2));
+    if (count == 2) {
+      put((uint8_t)(value / 254 + 2));
+      return put((uint8_t)(value % 254 + 2));
+    }
     uint8_t d[5];
     for (int i = count - 1; i >= 0; --i) {
       d[i] = (uint8_t)(value % 254 + 2);
@@ -476,12 +483,19 @@ int weighted_key(VxLocale *l, char *out, const uint32_t *text, int room) {
     mark_elements(l, text, n, marks.data);
     m = marks.data;
   }
+  // Every level walks the same characters: their elements are looked up once.
+  Scratch<int, 256> elements;
+  const int *elems = nullptr;
+  if (l->coll_levels > 1 && elements.get(n)) {
+    for (int i = 0; i < n; ++i) elements.data[i] = element_of(l, text[i]);
+    elems = elements.data;
+  }
   KeyOut key{out, room};
   int wd = weight_digits((uint32_t)(l->coll_max_weight > 0 ? l->coll_max_weight : 0));
   int vd = value_digits(code_range(l));
   for (int lv = 0; lv < l->coll_levels; ++lv) {
     if (lv > 0) key.put(1);
-    WeightIter<uint32_t> it(l, text, n, lv, level_forward(l, lv), m, false);
+    WeightIter<uint32_t> it(l, text, n, lv, level_forward(l, lv), m, false, elems);
     for (;;) {
       uint32_t value;
       uint16_t w = it.next(&value);
