@@ -18,6 +18,7 @@
 #include "oslib/nt_api.h"
 #include "oslib/nls8.h"
 #include "oslib/nt_ident.h"
+#include "vox/nls_state.h"
 
 namespace {
 
@@ -51,6 +52,8 @@ BOOL process_attach(HINSTANCE module) {
   // The protocol trace is set up (from SQLIDEBUG) when the process client context is made.
   client_context_set_created_hook(sqli_debug_init);
   cvlsreg_set_module(module);  // the registry functions' names come from this module's strings
+  // The locale state starts on first need; here its entry points are handed to the platform.
+  nls_install_host();
   kbx_create_process_lock();
   kbx_slot_init();
   kbx_raise_attach_count();

@@ -1,0 +1,103 @@
+// nlsprobe: the locale start-up in a process of its own (its state is set up once per process).
+//   nlsprobe init [MODE]   nls_init, then the state it left, one "name=value" line each
+//   nlsprobe twice         nls_init twice: both results
+// NLSPROBE_UNSET names variables to remove first.
+//   nlsprobe threads N     N threads start the locale state at once through the platform
+//                          layer's entry point; every result, and whether all saw it started
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include <string>
+
+#include "oslib/client_state.h"
+#include "oslib/env.h"
+#include "oslib/nls_host.h"
+#include "vox/nls_state.h"
+#include "vox/vx_cv.h"
+#include "vox/vx_locale.h"
+
+namespace {
+
+void print_state(int r) {
+  NlsState *g = nls_state();
+  printf("status=%d\n", r);
+  printf("locale_status=%d\n", client_locale_status_get());
+  printf("started=%d\n", nls_started());
+  printf("client=%s\n", g->client_locale ? g->client_locale->category_names[0] : "<none>");
+  std::string slots, resolved;
+  for (int i = 0; i < 6; ++i) {
+    slots += std::string(i ? "|" : "") + g->category_names[i];
+    resolved += std::to_string(g->category_resolved[i]);
+  }
+  printf("slots=%s\n", slots.c_str());
+  printf("resolved=%s\n", resolved.c_str());
+  const char *cl = env_get("CLIENT_LOCALE"), *db = env_get("DB_LOCALE");
+  printf("CLIENT_LOCALE=%s\n", cl ? cl : "<unset>");
+  printf("DB_LOCALE=%s\n", db ? db : "<unset>");
+  printf("conv=%d%d%d%d\n", g->conv_client_to_db != nullptr, g->conv_db_to_client != nullptr,
+         g->conv_to_os != nullptr, g->conv_from_os != nullptr);
+  printf("date=%s\n", g->date_format ? g->date_format : "<none>");
+  printf("order=%d%d%d era=%d known=%d\n", g->date_order[0], g->date_order[1], g->date_order[2],
+         g->date_era_form, g->date_order_known);
+  printf("gregorian=%d\n", g->gregorian);
+  printf("tries=%d %d %d %d\n", nls_trie_find(g->month_abbr_trie, "sep"),
+         nls_trie_find(g->month_trie, "december"), nls_trie_find(g->era_name_trie, "showa"),
+         nls_trie_find(g->second_era_name_trie, "h"));
+  printf("dbnls=%d\n", g->dbnls_mode);
+}
+
+volatile LONG g_go;
+int g_results[64];
+
+DWORD WINAPI starter(void *arg) {
+  int i = (int)(intptr_t)arg;
+  while (!g_go) Sleep(0);
+  int r = nls_host_ensure();
+  // A thread that goes on must find the state started.
+  g_results[i] = r != 0 ? r : (nls_started() && nls_state()->client_locale ? 0 : 1);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // Variables the platform hands every process (the LC_ ones under Wine) are taken away here
+  // when the test names them in NLSPROBE_UNSET (comma-separated).
+  if (const char *unset = getenv("NLSPROBE_UNSET")) {
+    std::string list = unset;
+    size_t start = 0;
+    while (start <= list.size()) {
+      size_t end = list.find(',', start);
+      if (end == std::string::npos) end = list.size();
+      if (end > start) _putenv((list.substr(start, end - start) + "=").c_str());
+      start = end + 1;
+    }
+  }
+  nls_install_host();
+  if (argc >= 2 && strcmp(argv[1], "init") == 0) {
+    print_state(nls_init(argc > 2 ? atoi(argv[2]) : 1));
+    return 0;
+  }
+  if (argc >= 2 && strcmp(argv[1], "twice") == 0) {
+    int a = nls_init(1);
+    int b = nls_init(1);
+    printf("first=%d second=%d\n", a, b);
+    return 0;
+  }
+  if (argc >= 3 && strcmp(argv[1], "threads") == 0) {
+    int n = atoi(argv[2]);
+    if (n > 64) n = 64;
+    HANDLE h[64];
+    for (int i = 0; i < n; ++i) h[i] = CreateThread(nullptr, 0, starter, (void *)(intptr_t)i, 0, nullptr);
+    InterlockedExchange(&g_go, 1);
+    WaitForMultipleObjects((DWORD)n, h, TRUE, 20000);
+    int bad = 0;
+    for (int i = 0; i < n; ++i) bad += g_results[i] != 0;
+    printf("bad=%d\n", bad);
+    return 0;
+  }
+  fprintf(stderr, "usage: nlsprobe init [MODE] | twice | threads N\n");
+  return 2;
+}
