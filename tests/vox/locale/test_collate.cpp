@@ -270,6 +270,9 @@ TEST_F(Collate, ThaiRows) {
       // marks come before
       {"\xa1\xe0", "\xa1\xe1", -1},
       {"\xa1\xe8\xe0", "\xa1\xe9\xe0", 0},
+      // a text that ends on the leading vowel it holds: the higher byte's text is the greater
+      {"\xa1\xe0", "\xa1\xa2", 1},
+      {"\xa1\xe0", "\xa1\xe5", -1},
       // a one-byte leading-vowel text: the lower first byte is the greater
       {"\xe0", "\xa1", -1},
       {"\xe1", "\xe0\xa1", -1},
