@@ -2,6 +2,7 @@
 //   nlsprobe init [MODE]   nls_init, then the state it left, one "name=value" line each
 //   nlsprobe twice         nls_init twice: both results
 // NLSPROBE_UNSET names variables to remove first.
+//   nlsprobe wired         what the platform layer's callers get through the entry points
 //   nlsprobe threads N     N threads start the locale state at once through the platform
 //                          layer's entry point; every result, and whether all saw it started
 #include <stdio.h>
@@ -14,6 +15,7 @@
 #include "oslib/client_state.h"
 #include "oslib/env.h"
 #include "oslib/nls_host.h"
+#include "oslib/ospath.h"
 #include "vox/nls_state.h"
 #include "vox/vx_cv.h"
 #include "vox/vx_locale.h"
@@ -48,6 +50,17 @@ void print_state(int r) {
   printf("dbnls=%d\n", g->dbnls_mode);
 }
 
+// Bytes outside printable ASCII as <hh>.
+std::string shown(const char *text) {
+  std::string out;
+  for (const unsigned char *p = (const unsigned char *)text; *p; ++p) {
+    char b[8];
+    snprintf(b, sizeof b, (*p < 0x20 || *p > 0x7e) ? "<%02x>" : "%c", *p);
+    out += b;
+  }
+  return out;
+}
+
 volatile LONG g_go;
 int g_results[64];
 
@@ -78,6 +91,25 @@ int main(int argc, char **argv) {
   nls_install_host();
   if (argc >= 2 && strcmp(argv[1], "init") == 0) {
     print_state(nls_init(argc > 2 ? atoi(argv[2]) : 1));
+    return 0;
+  }
+  if (argc >= 2 && strcmp(argv[1], "wired") == 0) {
+    printf("ensure=%d\n", nls_host_ensure());
+    const NlsHostHooks *h = nls_host();
+    printf("ready=%d client_mode=%d\n", nls_host_ready(), h->client_mode());
+    EnvList list;
+    if (env_list_for_server(&list, "db\x85path", 0) == 0) {
+      for (int i = 0; i < list.count; ++i)
+        printf("list.%s=%s\n", list.names[i], shown(list.values[i]).c_str());
+      env_list_free(&list);
+    }
+    char text[] = "abc\xe9";
+    int r = h->shift_case(text, 1);
+    printf("upper=%d %s\n", r, shown(text).c_str());
+    printf("charlen=%d\n", h->char_length((const unsigned char *)"\x81\x5c", 2));
+    printf("basename=%d\n", (int)strlen(os_basename("x\\\x81\x5c")));
+    char dir[32];
+    printf("msgdir=%d %s\n", h->messages_dir("de_DE.1252", dir, sizeof dir), dir);
     return 0;
   }
   if (argc >= 2 && strcmp(argv[1], "twice") == 0) {

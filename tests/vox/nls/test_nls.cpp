@@ -201,6 +201,30 @@ TEST_F(Start, DateSettingsFromTheEnvironment) {
   EXPECT_EQ("9 12 2 1", s["tries"]);  // with the English names of a Gregorian locale
 }
 
+TEST_F(Start, PlatformCallersWorkThroughTheLocale) {
+  // Values sent to a server are converted to the database code set: the C1 control 85 of
+  // 8859-1 has no CP1252 counterpart and becomes its substitute.
+  auto s = run({{"CLIENT_LOCALE", "en_US.8859-1"}, {"DB_LOCALE", "de_DE.cp1252"}}, "wired");
+  EXPECT_EQ("0", s["ensure"]) << s["<raw>"];
+  EXPECT_EQ("1 client_mode=1", s["ready"]);
+  EXPECT_EQ("db?path", s["list.DBPATH"]);
+  EXPECT_EQ("de_DE.cp1252", s["list.DB_LOCALE"]);
+  EXPECT_EQ("0 ABC<c9>", s["upper"]);
+  EXPECT_EQ("1", s["charlen"]);
+  EXPECT_EQ("0 de_de\\04e4", s["msgdir"]);
+  // In the two-byte locale a trail byte 5c is no separator.
+  s = run({{"CLIENT_LOCALE", "ja_JP.sjis"}, {"DB_LOCALE", "ja_JP.sjis"}}, "wired");
+  EXPECT_EQ("0", s["ensure"]) << s["<raw>"];
+  EXPECT_EQ("2", s["charlen"]);
+  EXPECT_EQ("2", s["basename"]);
+  EXPECT_EQ("db<85>path", s["list.DBPATH"]);  // no converter between equal code sets
+  // Without locale objects the callers take the byte path.
+  s = run({{"CORVALISDIR", g_bare}}, "wired");
+  EXPECT_EQ("-23101", s["ensure"]);
+  EXPECT_EQ("0", s["basename"]);
+  EXPECT_EQ("1", s["charlen"]);
+}
+
 TEST_F(Start, OnceAndWhileOtherThreadsWait) {
   auto s = run({}, "twice");
   EXPECT_NE(std::string::npos, s["first"].find("0 second=0")) << s["<raw>"];
