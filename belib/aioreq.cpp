@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "belib/aiomem.h"
+#include "belib/aioq.h"
 #include "belib/gfile.h"
 #include "belib/mtmutex.h"
 
@@ -72,6 +73,57 @@ bool needs_gfd(int code) {
   return (code >= AIOOP_READ && code <= AIOOP_WRITE_SEQ) || code == AIOOP_FSTAT || code == AIOOP_COPY;
 }
 
+bool overlaps(uint32_t a, uint32_t alen, uint32_t b, uint32_t bend) { return a < bend && b < a + alen; }
+
+// A WRITE waits while a COPY holds a range it touches, then counts itself as a writer.
+void lock_write_range(gfile *f, uint32_t offset, uint32_t length) {
+  mt_lock_mutex(f->mutex);
+  while (f->copy_owner && overlaps(offset, length, f->copy_start, f->copy_end)) mt_wait_condition(f->cond, f->mutex);
+  f->writers += 1;
+  mt_unlock_mutex(f->mutex);
+}
+
+bool range_busy(gfile *f) { return f->copy_owner || f->writers > 0; }
+void hold_range(gfile *f, uint32_t start, uint32_t length) {
+  f->copy_start = start;
+  f->copy_end = start + length;
+  f->copy_owner = f->cond;
+}
+void drop_range(gfile *f) {
+  mt_lock_mutex(f->mutex);
+  f->copy_owner = nullptr;
+  mt_broadcast_condition(f->cond);
+  mt_unlock_mutex(f->mutex);
+}
+
+// A COPY holds its ranges of both files, waiting for other holders and for writers; the
+// first file is let go while the second is busy, so that two copies cannot deadlock.
+void lock_copy_ranges(gfile *src, uint32_t off, gfile *dst, uint32_t off2, uint32_t length) {
+  for (;;) {
+    mt_lock_mutex(src->mutex);
+    while (range_busy(src)) mt_wait_condition(src->cond, src->mutex);
+    if (src == dst) {
+      uint32_t lo = off < off2 ? off : off2, hi = (off > off2 ? off : off2) + length;
+      hold_range(src, lo, hi - lo);
+      mt_unlock_mutex(src->mutex);
+      return;
+    }
+    hold_range(src, off, length);
+    mt_unlock_mutex(src->mutex);
+    mt_lock_mutex(dst->mutex);
+    if (!range_busy(dst)) {
+      hold_range(dst, off2, length);
+      mt_unlock_mutex(dst->mutex);
+      return;
+    }
+    mt_unlock_mutex(dst->mutex);
+    drop_range(src);
+    mt_lock_mutex(dst->mutex);
+    while (range_busy(dst)) mt_wait_condition(dst->cond, dst->mutex);
+    mt_unlock_mutex(dst->mutex);
+  }
+}
+
 bool path_op(int code) { return code == AIOOP_UNLINK || code == AIOOP_CHOWN || code == AIOOP_CHMOD; }
 // Index of the path-kept flag among the parameters of a path operation.
 int kept_flag_index(int code) { return code == AIOOP_UNLINK ? 1 : code == AIOOP_CHOWN ? 3 : 2; }
@@ -125,6 +177,7 @@ aio_req *aio_request_new(int nops) {
 
 void aio_request_free(aio_req *r) {
   if (!r) return;
+  aio_release_ranges(r);
   free_path_copies(r);
   r->count = 0;
   aio_req_pool *p = r->capacity == kSmall ? g_pools[AIO_POOL_SB] : r->capacity == kBig ? g_pools[AIO_POOL_BB] : nullptr;
@@ -182,6 +235,13 @@ int aio_submit(aio_req *r, int code, intptr_t p0, intptr_t p1, intptr_t p2, intp
       f->position += (uint32_t)p[2];
       mt_unlock_mutex(f->mutex);
     }
+    if (base == AIOOP_WRITE && !(code & AIOOP_COPY_WRITE_HALF)) {
+      lock_write_range(f, (uint32_t)p[3], (uint32_t)p[2]);
+      r->flags |= AIO_REQ_RANGES;
+    } else if (base == AIOOP_COPY) {
+      lock_copy_ranges(f, (uint32_t)p[3], gfile_lookup(nullptr, (int)p[1], 0), (uint32_t)p[4], (uint32_t)p[2]);
+      r->flags |= AIO_REQ_RANGES;
+    }
   }
   if (path_op(base)) {
     if (!p[0]) {
@@ -214,6 +274,7 @@ int aio_request_clear(aio_req *r) {
     errno = EBUSY;
     return -1;
   }
+  aio_release_ranges(r);
   free_path_copies(r);
   r->count = 0;
   return 0;

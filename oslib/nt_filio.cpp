@@ -253,6 +253,49 @@ int nt_start_write(NtAioRequest *r) {
   return start_result(WriteFile(r->handle, r->buffer, r->length, &r->done, &r->overlapped));
 }
 
+int nt_start_transfer(HANDLE h, void *buffer, DWORD count, DWORD *done, OVERLAPPED *ov, int write) {
+  return start_result(write ? WriteFile(h, buffer, count, done, ov) : ReadFile(h, buffer, count, done, ov));
+}
+
+int nt_overlapped_done(HANDLE h, OVERLAPPED *ov, DWORD *bytes, int wait) {
+  *bytes = 0;
+  if (GetOverlappedResult(h, ov, bytes, wait ? TRUE : FALSE)) return 1;
+  DWORD e = GetLastError();
+  if (e == ERROR_IO_INCOMPLETE || e == ERROR_IO_PENDING) return 0;
+  if (e == ERROR_HANDLE_EOF) return 1;
+  errno = nt_map_win32_error(e);
+  return -1;
+}
+
+int nt_transfer_at(HANDLE h, void *buffer, DWORD count, DWORD offset, int write, HANDLE event) {
+  OVERLAPPED ov;
+  memset(&ov, 0, sizeof ov);
+  ov.Offset = offset;
+  HANDLE own = event ? nullptr : CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ov.hEvent = event ? event : own;
+  if (event) ResetEvent(event);
+  DWORD done = 0;
+  BOOL ok = write ? WriteFile(h, buffer, count, &done, &ov) : ReadFile(h, buffer, count, &done, &ov);
+  int rc;
+  if (ok) {
+    rc = (int)done;
+  } else {
+    DWORD e = GetLastError();
+    if (e == ERROR_IO_PENDING) {
+      rc = nt_overlapped_done(h, &ov, &done, 1) == 1 ? (int)done : -1;
+    } else if (e == ERROR_HANDLE_EOF) {
+      rc = 0;
+    } else {
+      errno = nt_map_win32_error(e);
+      rc = -1;
+    }
+  }
+  if (own) CloseHandle(own);
+  return rc;
+}
+
+HANDLE nt_event_new(void) { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+
 int nt_raw_flag(const char *path, int *flags) {
   if (path && path[0] == '*') *flags |= 1;
   return 0;

@@ -70,5 +70,16 @@ int nt_write_overlapped(HANDLE h, const void *buffer, DWORD count, DWORD *done, 
 // errno unchanged otherwise; no failure line).
 int nt_start_read(NtAioRequest *req);
 int nt_start_write(NtAioRequest *req);
+// Starts an overlapped read (write != 0: write) with the offset already in *ov: 0 done or
+// pending, -1 failed (errno 11 for lack of memory, else unchanged; no failure line).
+int nt_start_transfer(HANDLE h, void *buffer, DWORD count, DWORD *done, OVERLAPPED *ov, int write);
+// The state of a started transfer (GetOverlappedResult, waiting when `wait`): 1 done with
+// *bytes (the end of the file reads 0 bytes), 0 still pending, -1 failed with errno.
+int nt_overlapped_done(HANDLE h, OVERLAPPED *ov, DWORD *bytes, int wait);
+// A positioned transfer through an overlapped call and its completion: bytes, or -1 with
+// errno. `event` (manual reset) signals the completion; null makes one for the call.
+int nt_transfer_at(HANDLE h, void *buffer, DWORD count, DWORD offset, int write, HANDLE event);
+// A manual-reset event for overlapped transfers, or null.
+HANDLE nt_event_new(void);
 // A leading '*' ORs 1 into *flags. Returns 0.
 int nt_raw_flag(const char *path, int *flags);
