@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <windows.h>
 
 #include "oslib/nt_filio.h"
 #include "oslib/nt_shm.h"
@@ -72,13 +73,71 @@ int infos_find(int type, int subtype, infos_rec *rec) {
   return at >= 0 ? 0 : -1;
 }
 
+namespace {
+
+// The file's size and times, as the file system reports them without opening it.
+struct FileStamp {
+  ULONGLONG size, written, created;
+  bool operator==(const FileStamp &o) const { return size == o.size && written == o.written && created == o.created; }
+};
+
+ULONGLONG ticks(const FILETIME &t) { return ((ULONGLONG)t.dwHighDateTime << 32) | t.dwLowDateTime; }
+
+bool stamp_of(const char *path, FileStamp *s) {
+  WIN32_FILE_ATTRIBUTE_DATA a;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &a)) return false;
+  s->size = ((ULONGLONG)a.nFileSizeHigh << 32) | a.nFileSizeLow;
+  s->written = ticks(a.ftLastWriteTime);
+  s->created = ticks(a.ftCreationTime);
+  return true;
+}
+
+// A file last written this recently (100 ns units) may be written again within the same tick
+// of the file system's clock, leaving its stamp as it was: such a file is read each time.
+const ULONGLONG kSettledTicks = 2ull * 10000000ull;
+
+// The server record last read by this thread (every Engine reads the key before each attach,
+// thousands of times per listing): the file it came from, with its stamp taken before the
+// reading. While the file shows the same stamp, it still holds that record.
+struct KeyReading {
+  bool valid;
+  char path[INFOS_PATH_SIZE];
+  FileStamp stamp;
+  int key;
+  uint32_t base;
+};
+thread_local KeyReading t_key_reading;
+
+}  // namespace
+
 int infos_server_key(uint32_t *base) {
+  KeyReading &k = t_key_reading;
+  char path[INFOS_PATH_SIZE];
+  FileStamp stamp;
+  bool stamped = infos_path(".infos.", path) == 0 && stamp_of(path, &stamp);
+  if (stamped && k.valid && k.stamp == stamp && strcmp(k.path, path) == 0) {
+    *base = k.base;
+    return k.key;
+  }
+  k.valid = false;
   infos_rec rec;
   if (infos_find(INFOS_SNUM, 0, &rec) != 0) {
     *base = (uint32_t)-1;
     return -1;
   }
   *base = rec.snum.base;
+  if (stamped) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULONGLONG t = ticks(now);
+    if (stamp.written < t && t - stamp.written >= kSettledTicks) {
+      memcpy(k.path, path, sizeof path);
+      k.stamp = stamp;
+      k.key = rec.snum.key;
+      k.base = rec.snum.base;
+      k.valid = true;
+    }
+  }
   return rec.snum.key;
 }
 

@@ -5,7 +5,8 @@
 //
 // State: per process, the server's root address and the attached flag, changed only by
 // server_shm_attach / server_shm_detach, which callers serialise (keelbox's process lock,
-// rastro's one thread). The file is read without a lock.
+// rastro's one thread). The file is read without a lock; per thread, the last reading of the
+// server's record with the file's stamp (infos_server_key).
 #pragma once
 
 #include "servermem/shm_layout.h"
@@ -21,7 +22,9 @@ int infos_open(int read_only);
 // no such record.
 int infos_find(int type, int subtype, infos_rec *rec);
 // Key of the server's first segment from record (1, 0), base address into *base; both -1
-// without the record.
+// without the record. Every call consults the file: while its size and times are those of
+// this thread's last reading (and it was not written within 2 s of that reading), the
+// record of that reading is given without opening the file again.
 int infos_server_key(uint32_t *base);
 // Server side: writes `rec` as (type, subtype) over its slot, or at the end. 0 or -1.
 int infos_put(int type, int subtype, infos_rec *rec);

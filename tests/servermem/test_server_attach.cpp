@@ -422,4 +422,62 @@ TEST_F(ServerAttach, InformationFile) {
   EXPECT_EQ(-1, infos_path(".infos.", path));
 }
 
+// The key is read again whenever the file may have changed: a file whose size and times are
+// unchanged answers from the last reading, any write shows at the next call, and a file
+// written moments ago is read every time.
+TEST_F(ServerAttach, KeyFollowsTheFile) {
+  CreateDirectoryA((dir_ + "/etc").c_str(), nullptr);
+  auto put_key = [](int key) {
+    infos_rec r = {};
+    r.snum.number = 1;
+    r.snum.key = key;
+    r.snum.base = 0x0C000000;
+    ASSERT_EQ(0, infos_put(INFOS_SNUM, 0, &r));
+  };
+  // Gives the file times an hour old (the same for every file), as if written long ago.
+  auto age = [](const char *path) {
+    HANDLE h = CreateFileA(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULONGLONG t = (((ULONGLONG)now.dwHighDateTime << 32) | now.dwLowDateTime) - 36000000000ull;
+    t -= t % 10000000ull;
+    FILETIME old = {(DWORD)t, (DWORD)(t >> 32)};
+    EXPECT_TRUE(SetFileTime(h, &old, nullptr, &old));
+    CloseHandle(h);
+  };
+  char path[INFOS_PATH_SIZE];
+  ASSERT_EQ(0, infos_path(".infos.", path));
+  uint32_t base = 0;
+
+  put_key(0x11);
+  EXPECT_EQ(0x11, infos_server_key(&base)) << "just written";
+  put_key(0x12);
+  EXPECT_EQ(0x12, infos_server_key(&base)) << "written again at once, same size";
+  age(path);
+  EXPECT_EQ(0x12, infos_server_key(&base));
+  EXPECT_EQ(0x12, infos_server_key(&base)) << "unchanged";
+  EXPECT_EQ(0x0C000000u, base);
+  put_key(0x13);
+  EXPECT_EQ(0x13, infos_server_key(&base)) << "rewritten in place, same size";
+
+  // Another server's file with the same size and times is another file.
+  std::string other = server_ + "b";
+  SetEnv("CORVALISSERVER", other);
+  put_key(0x21);
+  char other_path[INFOS_PATH_SIZE];
+  ASSERT_EQ(0, infos_path(".infos.", other_path));
+  age(other_path);
+  SetEnv("CORVALISSERVER", server_);
+  age(path);
+  EXPECT_EQ(0x13, infos_server_key(&base));
+  SetEnv("CORVALISSERVER", other);
+  EXPECT_EQ(0x21, infos_server_key(&base));
+
+  ASSERT_TRUE(DeleteFileA(other_path));
+  EXPECT_EQ(-1, infos_server_key(&base)) << "file removed";
+  EXPECT_EQ((uint32_t)-1, base);
+}
+
 }  // namespace
