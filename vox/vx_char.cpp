@@ -1,6 +1,7 @@
 // vx_char: multibyte and wide characters, classes, case and width of a locale.
 #include "vox/vx_char.h"
 
+#include <emmintrin.h>
 #include <math.h>
 #include <string.h>
 
@@ -142,6 +143,24 @@ int wcs_to_mb(VxLocale *l, char *out, const uint32_t *w, int count, int room) {
   }
   return o;
 }
+
+// Widens aligned 16-byte blocks of b from i while they hold no 0 and fit in n; the next i.
+__attribute__((target("sse2"))) int widen_blocks(uint32_t *out, const uint8_t *b, int i, int n) {
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_load_si128((const __m128i *)(b + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) break;
+    __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+    _mm_storeu_si128((__m128i *)(out + i), _mm_unpacklo_epi16(lo, zero));
+    _mm_storeu_si128((__m128i *)(out + i + 4), _mm_unpackhi_epi16(lo, zero));
+    _mm_storeu_si128((__m128i *)(out + i + 8), _mm_unpacklo_epi16(hi, zero));
+    _mm_storeu_si128((__m128i *)(out + i + 12), _mm_unpackhi_epi16(hi, zero));
+  }
+  return i;
+}
+
+// The processor's SSE2, asked once.
+const bool g_sse2 = (__builtin_cpu_init(), __builtin_cpu_supports("sse2") != 0);
 
 struct ClassName {
   const char *name;
@@ -294,18 +313,40 @@ int vx_wctomb(VxLocale *l, char *out, uint32_t code) {
   return n;
 }
 
-int vx_mbstowcs_sb(VxLocale *, uint32_t *out, const char *s, int n) {
-  for (int i = 0; i < n; ++i) {
-    out[i] = bytes(s)[i];
-    if (!out[i]) return i;
+// Each byte widened to its code, eight at a time.
+static void widen_bytes(uint32_t *out, const uint8_t *b, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    out[i] = b[i], out[i + 1] = b[i + 1], out[i + 2] = b[i + 2], out[i + 3] = b[i + 3];
+    out[i + 4] = b[i + 4], out[i + 5] = b[i + 5], out[i + 6] = b[i + 6], out[i + 7] = b[i + 7];
   }
+  for (; i < n; ++i) out[i] = b[i];
+}
+
+int vx_mbstowcs_sb(VxLocale *, uint32_t *out, const char *s, int n) {
+  const uint8_t *b = bytes(s);
+  int i = 0;
+  // Up to a 16-byte boundary of the text, then whole aligned blocks while none of their bytes
+  // is 0 (an aligned block never reaches past the page of the text's last byte).
+  for (; i < n && ((uintptr_t)(b + i) & 15); ++i)
+    if (!(out[i] = b[i])) return i;
+  if (g_sse2) i = widen_blocks(out, b, i, n);
+  for (; i + 4 <= n; i += 4) {
+    uint32_t w;
+    memcpy(&w, b + i, 4);
+    if ((w - 0x01010101u) & ~w & 0x80808080u) break;
+    out[i] = b[i], out[i + 1] = b[i + 1], out[i + 2] = b[i + 2], out[i + 3] = b[i + 3];
+  }
+  for (; i < n; ++i)
+    if (!(out[i] = b[i])) return i;
   return n;
 }
 
 int vx_mbsntowcs_sb(VxLocale *, uint32_t *out, const char *s, int length, int n) {
   int m = n < length ? n : length;
-  for (int i = 0; i < m; ++i) out[i] = bytes(s)[i];
-  return m < 0 ? 0 : m;
+  if (m <= 0) return 0;
+  widen_bytes(out, bytes(s), m);
+  return m;
 }
 
 int vx_mbstowcs_mb(VxLocale *l, uint32_t *out, const char *s, int n) {

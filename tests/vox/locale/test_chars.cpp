@@ -111,6 +111,19 @@ TEST_F(Chars, SingleByteConversions) {
   EXPECT_STREQ("hi", out);
   EXPECT_EQ(1, vx_wcsntombs_sb(loc_, out, ok, 1, 8));
   EXPECT_EQ(1, vx_mblen(loc_, "\xff", 1));
+
+  // Long texts are widened in blocks: the terminator and the room end them wherever they fall.
+  alignas(16) char text[80];
+  uint32_t wide[80];
+  for (int start = 0; start < 4; ++start)
+    for (int zero = 0; zero < 70; ++zero) {
+      for (int i = 0; i < 80; ++i) text[i] = (char)(0x80 + i);
+      text[start + zero] = 0;
+      ASSERT_EQ(zero, vx_mbstowcs_sb(loc_, wide, text + start, 76)) << start << " " << zero;
+      for (int i = 0; i < zero; ++i) ASSERT_EQ((uint32_t)(0x80 + start + i), wide[i]);
+      ASSERT_EQ(0u, wide[zero]);
+      ASSERT_EQ(zero < 33 ? zero : 33, vx_mbstowcs_sb(loc_, wide, text + start, 33));
+    }
 }
 
 TEST_F(Chars, ClassesAndTheirNames) {

@@ -12,6 +12,7 @@
 #include "oslib/client_state.h"
 #include "tests/oslib/tempdir.h"
 #include "tests/vox/probe_run.h"
+#include "vox/locale/locale_fixture.h"
 #include "vox/nls_state.h"
 #include "vox/vx_hooks.h"
 #include "vox/vx_registry.h"
@@ -25,23 +26,16 @@ const char *const kLocaleVars[] = {
     "VX_PATH",       "VOXLOG",      "VOXDEBUG", "VX_ALL",     "VX_LANG",     "DBCODESET",
     "LANG"};
 
-std::string g_dir;   // the installed set
+std::string g_set;   // the installed set
 std::string g_bare;  // a CORVALISDIR without locale objects
-
-std::string win(std::string p) {
-  for (char &c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
 
 class Start : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    g_dir = testtmp::fresh("vox_nls_set");
-    const char *src = getenv("KBX_SOURCE_DIR");
+    g_set = testtmp::fresh("vox_nls_set");
     std::string error;
-    ASSERT_TRUE(voxw::install(win(std::string(src ? src : "../..") + "/testbed/voxwrite/set"),
-                              g_dir, &error))
+    ASSERT_TRUE(voxw::install(voxtest::win_path(voxtest::source_dir() + "/testbed/voxwrite/set"),
+                              g_set, &error))
         << error;
     g_bare = testtmp::fresh("vox_nls_bare");
   }
@@ -50,7 +44,7 @@ class Start : public ::testing::Test {
   std::map<std::string, std::string> run(probe::Env env, const char *args = "init") {
     bool has_dir = false;
     for (auto &e : env) has_dir |= e.first == "CORVALISDIR";
-    if (!has_dir) env.push_back({"CORVALISDIR", g_dir});
+    if (!has_dir) env.push_back({"CORVALISDIR", g_set});
     std::vector<const char *> cleared(std::begin(kLocaleVars), std::end(kLocaleVars));
     cleared.push_back("CORVALISDIR");
     std::string unset;
@@ -60,7 +54,7 @@ class Start : public ::testing::Test {
       if (!given) unset += std::string(unset.empty() ? "" : ",") + name;
     }
     env.push_back({"NLSPROBE_UNSET", unset});
-    std::string out = probe::run("nlsprobe.exe", g_dir, env, args, cleared);
+    std::string out = probe::run("nlsprobe.exe", g_set, env, args, cleared);
     std::map<std::string, std::string> lines;
     size_t start = 0;
     while (start < out.size()) {
@@ -151,10 +145,10 @@ TEST_F(Start, ClientAndDatabaseLocales) {
 }
 
 TEST_F(Start, NamesWithoutObjectFilesTakeTheirOsForm) {
-  std::string os = g_dir + "\\vox\\lc11\\os";
+  std::string os = g_set + "\\vox\\lc11\\os";
   CreateDirectoryA(os.c_str(), nullptr);
   std::string text;
-  ASSERT_TRUE(voxw::read_file(g_dir + "\\vox\\lc11\\en_us\\0333.lco", &text));
+  ASSERT_TRUE(voxw::read_file(g_set + "\\vox\\lc11\\en_us\\0333.lco", &text));
   ASSERT_TRUE(voxw::write_file(os + "\\mine.8859-1", text));
   auto s = run({{"CLIENT_LOCALE", "mine.8859-1"}});
   EXPECT_EQ("0", s["status"]) << s["<raw>"];
@@ -297,8 +291,8 @@ TEST(NlsPieces, ErrorMap) {
 }
 
 TEST_F(Start, SpecValuesAndNames) {
-  SetEnvironmentVariableA("CORVALISDIR", g_dir.c_str());
-  _putenv(("CORVALISDIR=" + g_dir).c_str());
+  SetEnvironmentVariableA("CORVALISDIR", g_set.c_str());
+  _putenv(("CORVALISDIR=" + g_set).c_str());
   vx_registry_reset();
   char out[64];
   EXPECT_EQ(0, nls_spec_value("VX_CTYPE = en_US.819 ; VX_TIME=de_DE.1252 ;", "VX_TIME", out, 0));
