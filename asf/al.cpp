@@ -191,14 +191,18 @@ int publish_handle(int kind, HANDLE h) {
   return SetEnvironmentVariableA(text, eq + 1) ? 0 : -1;
 }
 
-// The handle an ASF_* variable names: NULL when unset, empty or not all digits.
-HANDLE handle_of(int kind) {
+// The handle an ASF_* variable names: 1 with *h set; 0 when the variable is unset or empty
+// (nothing was handed on); -1 when it holds anything but a handle number, which no parent
+// writes.
+int handle_of(int kind, HANDLE *h) {
   char value[32];
   DWORD n = GetEnvironmentVariableA(kHandoffName[kind], value, sizeof value);
-  if (n == 0 || n >= sizeof value) return nullptr;
+  if (n == 0) return 0;
+  if (n >= sizeof value) return -1;
   for (DWORD i = 0; i < n; i++)
-    if (value[i] < '0' || value[i] > '9') return nullptr;
-  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(strtoll(value, nullptr, 10)));
+    if (value[i] < '0' || value[i] > '9') return -1;
+  *h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(strtoll(value, nullptr, 10)));
+  return 1;
 }
 
 // Reads at most size bytes from the pipe and closes it: the count, -1 on failure.
@@ -283,8 +287,9 @@ int handoff_list(asf_cb *cb, asf_global *g, int kind) {
 }
 
 int inherit_global(asf_cb *cb, asf_global *g) {
-  HANDLE h = handle_of(0);
-  if (!h) return 0;
+  HANDLE h = nullptr;
+  int named = handle_of(0, &h);
+  if (named <= 0) return named == 0 ? 0 : fail(cb, -25597, 0);
   global_record rec = {};
   int got = read_pipe(h, &rec, sizeof rec);
   // A short or damaged record is refused before anything of it is used.
@@ -300,8 +305,9 @@ int inherit_global(asf_cb *cb, asf_global *g) {
 
 int inherit_list(asf_cb *cb, asf_global *g, int kind, asf_status_area *status, asf_assoc **out) {
   if (!status) return 0;
-  HANDLE h = handle_of(kind);
-  if (!h) return 0;
+  HANDLE h = nullptr;
+  int named = handle_of(kind, &h);
+  if (named <= 0) return named == 0 ? 0 : fail(cb, -25597, 0);
   int type = kind == LIST_CLIENT ? ASF_ASSOC_CLIENT
              : kind == LIST_SERVER ? ASF_ASSOC_SERVER
                                    : ASF_ASSOC_LISTENER;
@@ -340,7 +346,11 @@ int inherit_list(asf_cb *cb, asf_global *g, int kind, asf_status_area *status, a
   asf_free(nullptr, area);
   if (r == 0) r = list_push(a, global_list(g, kind), kind) == 0 ? 0 : fail(cb, -25546, 0);
   if (r != 0) {
-    asf_cm_disconnect(cb, 10, nullptr);
+    // Whatever the restore made of the association goes with it; the error stays the one
+    // that refused the record.
+    asf_cb w = *cb;
+    w.ascid = a;
+    asf_cm_disconnect(&w, 10, nullptr);
     asf_al_drop(a);
     return -1;
   }

@@ -667,6 +667,8 @@ int soc_adopt(asf_netconn *conn, asf_packbuf *pack, asf_cb *cb) {
     return asf_cb_fail(cb, SOC_ERR_NOMEM, 12);
   }
   memcpy(t, packed, sizeof *t);
+  // The socket word names the handle this process inherited from the one that handed on.
+  t->socket = soc_sys_adopt_socket(t->socket);
   conn->transport = t;
   if (soc_ops_install(conn) != 0) return asf_cb_fail(cb, SOC_ERR_NETTYPE, 0);
   if (conn->ops.arm_urgent(conn, cb) == 0) conn->flags |= SOC_URGENT_ARMED;

@@ -370,6 +370,12 @@ int soc_sys_shutdown(uintptr_t s, int how);
 // select over the three sets (any may be NULL); the wait in microseconds, negative: none.
 int soc_sys_select(void *read_set, void *write_set, void *except_set, long seconds,
                    long microseconds);
+// A socket this process inherited, made one its WinSock serves: the same socket when WinSock
+// already knows it; otherwise a handle to the same connection that WinSock opens from the
+// socket's own description, and the inherited handle is closed (Wine's WinSock answers
+// "not a socket" for a handle it did not open in this process, while the connection behind
+// it is whole). When that cannot be done the inherited socket is given back unchanged.
+uintptr_t soc_sys_adopt_socket(uintptr_t s);
 // FIONBIO on (on != 0) or off: 0, or 1 on failure.
 int soc_sys_nbio(uintptr_t s, int on);
 // The outcome of a non-blocking connect once the socket is ready: 0 connected, else the

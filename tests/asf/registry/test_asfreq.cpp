@@ -26,9 +26,11 @@
 #include "asf/asfpf.h"
 #include "asf/asfreq.h"
 #include "common/asf_live.h"
+#include "common/child_process.h"
 #include "oslib/nls_host.h"
 #include "oslib/nt_ident.h"
 #include "reg_fixture.h"
+#include "testbed/asfchild/netfamily.h"
 #include "testbed/secfixture/secfixture.h"
 
 namespace {
@@ -114,12 +116,11 @@ int pf_accept(asf_cb *cb, asf_assoc *conn, asf_accept_args *args, asf_ident *pee
 int pf_respond(asf_cb *, asf_respond_args *, const asf_ident *) { return 0; }
 int pf_interrupt(asf_cb *) { return 0; }
 int pf_control(asf_cb *, asf_control_args *) { return 0; }
-int pf_export(asf_cb *, asf_packbuf *) { return 0; }
-int pf_import(asf_cb *, asf_packbuf *) { return 0; }
 
+// A hand-off carries the network record, as the family without a session protocol does it.
 const asf_pfops kScripted = {pf_init,       pf_term,      pf_listen,  pf_connect,
                              pf_accept,     pf_respond,   pf_disconnect, pf_interrupt,
-                             pf_control,    pf_export,    pf_import};
+                             pf_control,    netfamily_export, netfamily_import};
 
 // ---- the injected clock ---------------------------------------------------------------------
 long g_now = 1000;
@@ -817,6 +818,232 @@ TEST_F(Requests, HandoffTextsAreBounded) {
   EXPECT_EQ(13, asf_al_handoff_text(1, 1234567, wide, sizeof wide));
   EXPECT_STREQ("ASF_C=1234567", wide);
   EXPECT_EQ(-1, asf_al_handoff_text(4, 1, wide, sizeof wide));
+}
+
+// ---- hand-off to a child process ------------------------------------------------------------
+// What a child made of the associations the shut-down handed on: its lines and exit code.
+struct ChildRun {
+  std::vector<std::string> lines;
+  int exit_code = -1;
+};
+
+const char *const kHandoffVars[] = {"ASF_G", "ASF_S", "ASF_L", "ASF_C"};
+
+// Starts asfchild KIND TEXT after a shut-down that handed associations on, and waits for it.
+// The pipes' read ends stay open in this process for the child to inherit; they are closed
+// here once it ran (unless an association still owns its pipe), and the variables cleared,
+// so the next case starts clean.
+ChildRun run_child(const char *kind, const char *text, bool close_pipes = true) {
+  ChildRun run;
+  {
+    ChildProcess child;
+    std::string cmd = "\"" + BinProgram("asfchild.exe") + "\" " + kind + " " + text;
+    EXPECT_TRUE(child.Start(cmd));
+    for (std::string line; !(line = child.ReadLine()).empty();) run.lines.push_back(line);
+    run.exit_code = child.Finish(10000);
+  }
+  for (const char *v : kHandoffVars) {
+    char value[32];
+    DWORD n = GetEnvironmentVariableA(v, value, sizeof value);
+    if (close_pipes && n > 0 && n < sizeof value)
+      CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(strtoll(value, nullptr, 10))));
+    SetEnvironmentVariableA(v, nullptr);
+  }
+  return run;
+}
+
+int terminate_handing_on(asf_cb *cb) {
+  asf_req r;
+  asf_req_init(ASF_TERMINATE, &r);
+  r.terminate.w1 = ASF_TERM_HANDOFF;
+  return asf_request(cb, &r);
+}
+
+// The socket under an association (the transport's first word), which stays open in this
+// process after the hand-off.
+SOCKET socket_of(asf_assoc *a) {
+  return a && a->transport ? static_cast<SOCKET>(static_cast<soc_transport *>(a->transport)->socket)
+                           : INVALID_SOCKET;
+}
+
+std::string receive_until_end(SOCKET s) {
+  DWORD wait = 10000;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&wait), sizeof wait);
+  std::string got;
+  char buf[256];
+  int k;
+  while ((k = recv(s, buf, sizeof buf, 0)) > 0) got.append(buf, k);
+  return got;
+}
+
+TEST_F(Requests, ServerSideHandoffToAChildThatSends) {
+  asf_status_area lstatus = {};
+  asf_req listen;
+  int port = 0;
+  listen_on(0, &listen, &lstatus, &port);
+  SOCKET peer = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<u_short>(port));
+  ASSERT_EQ(0, connect(peer, reinterpret_cast<sockaddr *>(&to), sizeof to)) << WSAGetLastError();
+
+  asf_status_area sstatus = {};
+  asf_req accept;
+  asf_req_init(ASF_ACCEPT, &accept);
+  accept.accept.status = &sstatus;
+  accept.accept.level = 60;
+  asf_cb cb = new_cb(listen.listen.listener);
+  ASSERT_EQ(0, asf_request(&cb, &accept)) << cb.asfcode;
+  asf_assoc *s = accept.accept.assoc;
+  asf_req respond;
+  asf_req_init(ASF_RESPOND, &respond);
+  respond.respond.level = 60;
+  cb = new_cb(s);
+  ASSERT_EQ(0, asf_request(&cb, &respond)) << cb.asfcode;
+  cb = new_cb(listen.listen.listener);
+  ASSERT_EQ(0, simple(&cb, ASF_CLOSE)) << cb.asfcode;
+
+  SOCKET handed = socket_of(s);
+  cb = new_cb();
+  ASSERT_EQ(0, terminate_handing_on(&cb)) << cb.asfcode << " " << cb.oserr;
+  EXPECT_FALSE(asf_al_live(s)) << "closed here once handed on";
+  ChildRun run = run_child("server", "from-the-child");
+  // This process gives its copy of the socket up, so the child's close ends the connection.
+  closesocket(handed);
+  std::vector<std::string> want = {"option 10", "inherited 1", "sent 14", "done"};
+  EXPECT_EQ(want, run.lines);
+  EXPECT_EQ(0, run.exit_code);
+  EXPECT_EQ("from-the-child", receive_until_end(peer));
+  closesocket(peer);
+}
+
+TEST_F(Requests, ClientHandoffToAChildThatSends) {
+  EchoPeer peer;
+  group({{"kbxrq_z", peer.port}});
+  asf_cb cb = new_cb();
+  ASSERT_EQ(0, init(&cb)) << cb.asfcode;
+  Connect c;
+  cb = new_cb();
+  ASSERT_EQ(0, asf_request(&cb, &c.req)) << cb.asfcode << " " << cb.errstr;
+  SOCKET handed = socket_of(c.req.connect.assoc);
+  EXPECT_EQ(handed, static_cast<SOCKET>(soc_sys_adopt_socket(handed)))
+      << "a socket this process opened is used as it is";
+  cb = new_cb();
+  ASSERT_EQ(0, terminate_handing_on(&cb)) << cb.asfcode << " " << cb.oserr;
+  ChildRun run = run_child("client", "from-the-client");
+  closesocket(handed);
+  std::vector<std::string> want = {"option 10", "inherited 1", "sent 15", "done"};
+  EXPECT_EQ(want, run.lines);
+  peer.thread.join();
+  EXPECT_EQ("from-the-client", peer.received);
+}
+
+// A child refuses what no parent writes: a variable that is not a handle number, a record cut
+// short, a length word that disagrees with what the pipe held, a state outside the table.
+TEST_F(Requests, InheritRefusesShortOrDamagedRecords) {
+  struct Row {
+    const char *name;
+    const char *var;
+    std::string value;  // the variable's text; empty: a pipe holding `bytes`
+    std::vector<int32_t> bytes;
+  };
+  auto head = [](int32_t length, int32_t state) {
+    std::vector<int32_t> h(7, 0);
+    h[0] = length;
+    h[1] = state;
+    return h;
+  };
+  const Row rows[] = {
+      {"global variable not a number", "ASF_G", "12ab", {}},
+      {"server variable not a number", "ASF_S", "-5", {}},
+      {"global record short", "ASF_G", "", {28, 10}},
+      {"global length word wrong", "ASF_G", "", {40, 10, 10, 0, 0, 1, 0}},
+      {"association head short", "ASF_S", "", {20, 1, 0, 0}},
+      {"association length word past the data", "ASF_S", "", head(100, 1)},
+      {"association state outside the table", "ASF_S", "", head(28, 42)},
+      {"association without its connection state", "ASF_S", "", head(28, 1)},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string value = row.value;
+    if (value.empty()) {
+      SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+      HANDLE rd, wr;
+      ASSERT_TRUE(CreatePipe(&rd, &wr, &sa, 4096));
+      DWORD put;
+      WriteFile(wr, row.bytes.data(), static_cast<DWORD>(row.bytes.size() * 4), &put, nullptr);
+      CloseHandle(wr);
+      value = std::to_string(reinterpret_cast<intptr_t>(rd));
+    }
+    SetEnvironmentVariableA(row.var, value.c_str());
+    asf_status_area server_status = {};
+    asf_inherited got = {};
+    got.server = reinterpret_cast<asf_assoc *>(&server_status);
+    asf_req r;
+    asf_req_init(ASF_INIT, &r);
+    r.init.flags = ASF_INIT_GLOBAL | ASF_INIT_INHERIT | 0x1;
+    r.init.protocol_count = 1;
+    r.init.protocols = g_all_rows;
+    r.init.inherited = &got;
+    asf_cb cb = new_cb();
+    EXPECT_EQ(-1, asf_request(&cb, &r));
+    EXPECT_EQ(-25597, cb.asfcode);
+    ASSERT_NE(nullptr, asf_global_get());
+    EXPECT_EQ(0, asf_global_get()->server_count);
+    EXPECT_EQ(nullptr, asf_global_get()->servers);
+    SetEnvironmentVariableA(row.var, nullptr);
+    cb = new_cb();
+    EXPECT_EQ(0, terminate(&cb)) << cb.asfcode;
+  }
+}
+
+// One association handed on while this process keeps it: only the last of its list can go,
+// and the child that takes it over sends on its socket.
+TEST_F(Requests, ExportOneAssociationToAChild) {
+  EchoPeer peer;
+  group({{"kbxrq_z", peer.port}});
+  asf_cb cb = new_cb();
+  ASSERT_EQ(0, init(&cb)) << cb.asfcode;
+  Connect first;
+  cb = new_cb();
+  ASSERT_EQ(0, asf_request(&cb, &first.req)) << cb.asfcode << " " << cb.errstr;
+  asf_assoc *a = first.req.connect.assoc;
+  g_script["kbxrq_z"] = {0, 0};  // the second connects without a transport
+  Connect second;
+  cb = new_cb();
+  ASSERT_EQ(0, asf_request(&cb, &second.req)) << cb.asfcode << " " << cb.errstr;
+  asf_assoc *b = second.req.connect.assoc;
+  ASSERT_EQ(b, asf_global_get()->clients) << "the newest heads the list";
+
+  char *text = nullptr;
+  int32_t bogus[4] = {static_cast<int32_t>(ASF_ASSOC_MAGIC)};
+  cb = new_cb(bogus);
+  EXPECT_EQ(-1, asf_export_assoc(&cb, &text));
+  EXPECT_EQ(-25546, cb.asfcode) << "a magic word alone is no association";
+  cb = new_cb(b);
+  EXPECT_EQ(-1, asf_export_assoc(&cb, &text));
+  EXPECT_EQ(-25548, cb.asfcode) << "another association follows it";
+  EXPECT_EQ(nullptr, text);
+
+  SOCKET handed = socket_of(a);
+  cb = new_cb(a);
+  ASSERT_EQ(0, asf_export_assoc(&cb, &text)) << cb.asfcode;
+  ASSERT_NE(nullptr, text);
+  EXPECT_TRUE(asf_al_live(a)) << "it stays open here";
+  SetEnvironmentVariableA("ASF_C", text);
+  asf_free(nullptr, text);
+  ChildRun run = run_child("client", "exported", false);
+  std::vector<std::string> want = {"option 0", "inherited 1", "sent 8", "done"};
+  EXPECT_EQ(want, run.lines);
+  cb = new_cb(a);
+  EXPECT_EQ(0, simple(&cb, ASF_CLOSE)) << cb.asfcode;
+  EXPECT_FALSE(asf_al_live(a));
+  closesocket(handed);
+  peer.thread.join();
+  EXPECT_EQ("exported", peer.received);
+  cb = new_cb();
+  EXPECT_EQ(0, terminate(&cb)) << cb.asfcode;
 }
 
 }  // namespace
