@@ -90,6 +90,13 @@ class Engine final : public ServerBase {
   LockEntry *LockList() override;
   LogFile *LogList() override;
   BufferEntry *BufferList() override;
+  // Slot 13: rebuilds the database list from the server's database tblspace (through the
+  // monitor service) with each database's locale text; returns its head. A reader failure
+  // ends the listing with what was read so far and leaves its code in the status word.
+  Database *DatabaseList() override;
+  // The databases of the dbspace `space_name`: the same, keeping the rows of that dbspace
+  // only; 5046 (empty list) when the dbspace is not listed.
+  Database *SpaceDatabases(const char *space_name);
 
  private:
   int SetConfigLocked(const char *name, long *value);

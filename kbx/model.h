@@ -6,6 +6,7 @@
 // called around every reading of the server's memory and do nothing.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 class Session;
@@ -140,6 +141,24 @@ class StorageSpace : public DiskObject {
 
   static constexpr int kNameMax = 18;
 
+  // Space administration through the in-server space utility (kbx/space_admin.cpp). Each
+  // returns 1 on success, 0 with the status word set. Sizes are in KB and offsets in KB as
+  // the utility takes them; blobpages (blobspaces) in pages.
+  int Create(const char *path, int size, int offset, int blobpages);
+  int CreateMirrored(const char *path, int size, int offset, const char *mirror_path,
+                     int mirror_offset, int blobpages);
+  int AddChunk(const char *path, int size, int offset);
+  int AddMirroredChunk(const char *path, int size, int offset, const char *mirror_path,
+                       int mirror_offset);
+  // Drops the chunk at path; on success removes its file and its mirror's (kept from the
+  // chunk list, which the caller rebuilds first).
+  int DropChunk(const char *path, int offset);
+  // Slot 3: drops the space; on success removes the files of its chunks and mirror chunks.
+  int Destroy() override;
+  int AddMirroring(int count, const char *const *paths, const int *offsets,
+                   const char *const *mirror_paths, const int *mirror_offsets);
+  int DropMirroring();
+
   char name[kNameMax + 1] = "";
   int64_t total_pages = 0;   // sum of the chunks' sizes
   int64_t free_pages = 0;    // sum of the chunks' free pages
@@ -216,9 +235,22 @@ class LogFile final : public DiskObject {
   LogFile *next = nullptr;
 };
 
+// One database of the server's database tblspace (kbx/database.cpp).
 class Database final : public DiskObject {
  public:
+  static constexpr int kNameMax = 18;
+  // Copies the name up to its first blank (or NUL), at most 18 characters, from a field of
+  // `room` bytes.
+  Database(const char *text, size_t room, int dbspace_number, int partition_number, Engine *e);
+  // Copies a locale text of at most 32 characters (NUL-ended within its 33 bytes).
+  void SetLocaleText(const char *text);
+
+  char name[kNameMax + 1] = "";
+  Engine *engine;
+  char locale[33] = "";
+  int dbspace = 0;
   Database *next = nullptr;
+  int partition = 0;
 };
 
 // Deletes every object of a list whose objects link through `next`.

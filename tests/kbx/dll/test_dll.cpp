@@ -120,9 +120,9 @@ TEST(Exports, TableMatchesTheListedNames) {
     }
   }
 
-  // The frame's exports are there now.
-  EXPECT_TRUE(have.count("?InitKBXCheck@@YAHPAH@Z"));
-  EXPECT_TRUE(have.count("?KBXDelete@@YAXPAX@Z"));
+  // All 34 management names are there.
+  for (const char *name : kManagementExports) EXPECT_TRUE(have.count(name)) << "missing " << name;
+  EXPECT_EQ(34u, known.size());
 }
 
 // The locale library's host hooks, by the decorated names both binaries export.
