@@ -202,7 +202,42 @@ int asf_net_send(asf_cb *cb, rscbufctl *buffer) {
 int asf_net_receive(asf_cb *cb, rscbufctl **buffer) {
   asf_netrec *n = asf_net_record(cb);
   if (!n || !n->conn.ops.receive) return fail(cb, -25546, 0);
+  if (rscbufctl *h = n->held) {
+    asf_assoc *a = static_cast<asf_assoc *>(cb->ascid);
+    if (!*buffer) {
+      n->held = nullptr;
+      *buffer = h;
+      return 0;
+    }
+    rscbufctl *into = *buffer;
+    int room = into->lbuff - into->p_offset;
+    int k = h->size < room ? h->size : room;
+    into->p = into->buff + into->p_offset;
+    memcpy(into->p, h->p, static_cast<size_t>(k));
+    into->size = k;
+    h->p += k;
+    h->size -= k;
+    if (h->size == 0) {
+      n->held = nullptr;
+      rscbufctl_reset(h);
+      asf_buf_put(a, ASF_BUF_RECEIVE, h);
+    }
+    return 0;
+  }
   return n->conn.ops.receive(&n->conn, buffer, cb);
+}
+
+int asf_net_hold(asf_cb *cb, rscbufctl *buffer) {
+  asf_netrec *n = asf_net_record(cb);
+  if (!n) return fail(cb, -25546, 0);
+  asf_assoc *a = static_cast<asf_assoc *>(cb->ascid);
+  if (buffer->size <= 0) {
+    rscbufctl_reset(buffer);
+    return asf_buf_put(a, ASF_BUF_RECEIVE, buffer) == 0 ? 0 : fail(cb, -25567, 0);
+  }
+  if (n->held) return fail(cb, -25567, 0);
+  n->held = buffer;
+  return 0;
 }
 
 int asf_net_send_urgent(asf_cb *cb, rscbufctl *buffer) {
@@ -277,6 +312,12 @@ int asf_net_close(asf_cb *cb, int mode) {
   asf_netrec *n = asf_net_record(cb);
   if (!n) return fail(cb, -25546, 0);
   asf_assoc *a = static_cast<asf_assoc *>(cb->ascid);
+  if (rscbufctl *h = n->held) {
+    // Undelivered bytes end with the connection; the buffer goes home to be freed with it.
+    n->held = nullptr;
+    rscbufctl_reset(h);
+    asf_buf_put(a, ASF_BUF_RECEIVE, h);
+  }
   int r = 0;
   if (n->state == ASF_NET_ST_EXPORTED) {
     n->flags |= ASF_NET_HANDED_OFF;

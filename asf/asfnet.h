@@ -49,7 +49,8 @@ struct asf_netrec {
   char driver_name[24];
   int32_t maxmsg;
   int32_t maxmsg_copy;
-  int32_t reserved[3];
+  rscbufctl *held;  // received bytes not yet delivered (see asf_net_hold)
+  int32_t reserved[2];
 };
 static_assert(sizeof(asf_netrec) == 312, "the network-connection record is 312 bytes");
 
@@ -86,7 +87,14 @@ int asf_net_listen(asf_cb *cb, const asf_netreq *request, int mode);
 // area exists); the peer's formatted address goes to *peer (freed with soc_addrrec_free).
 int asf_net_accept(asf_cb *cb, asf_assoc *conn, asf_addrrec **peer);
 int asf_net_send(asf_cb *cb, rscbufctl *buffer);
+// A buffer held by asf_net_hold is delivered first: as it is when *buffer is NULL, else its
+// bytes are copied into *buffer's data area (what does not fit stays held).
 int asf_net_receive(asf_cb *cb, rscbufctl **buffer);
+// Keeps the unread bytes of a receive buffer (p and size describe them) for the next
+// asf_net_receive, as when the peer's first data came in the same read as the end of the
+// connection exchange. An empty buffer goes straight back to the receive place. 0, or -1 with
+// -25567 when bytes are held already.
+int asf_net_hold(asf_cb *cb, rscbufctl *buffer);
 int asf_net_send_urgent(asf_cb *cb, rscbufctl *buffer);
 int asf_net_get_urgent(asf_cb *cb, rscbufctl **buffer);
 // Writes the hand-off record (and the transport record) into the packing buffer; state 8.

@@ -35,7 +35,7 @@ struct asf_pfops {
   int (*import_state)(asf_cb *cb, asf_packbuf *pack);
 };
 
-// The family in use (NULL when none is installed).
+// The family in use: the one installed, else the built-in SQLI family.
 const asf_pfops *asf_pf_get(void);
 // Installs a family; NULL goes back to the built-in one.
 void asf_pf_set(const asf_pfops *ops);

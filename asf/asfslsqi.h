@@ -12,6 +12,7 @@
 
 #include "asf/asfpfutl.h"
 #include "asf/asfrec.h"
+#include "asf/asfreq.h"
 
 // The header on the wire (all numbers big-endian):
 //   0-1 length of the whole request or reply body plus 6 (valid 7..2056)
@@ -97,3 +98,114 @@ enum { SQLI_RX_MORE = 1, SQLI_RX_DONE = 0 };
 int sqli_receive_packet(sqli_receiver *rx, rscbufctl *buffer, int *error);
 // 1 when a complete reply accepted (types 2 and 8), 0 when it refused.
 int sqli_reply_accepted(const sqli_receiver *rx);
+
+// ---- session layer -------------------------------------------------------------------------
+// The one exchange of an association as a state machine over the network layer: the client
+// sends the request and reads the reply (synchronously, or with the caller's completion
+// routine called when the exchange ends), the server reads a request and sends the reply.
+// The state lives in the session part of the association's layer-state area; every operation
+// takes the caller's asf_cb (ascid: the association) and returns 0, or -1 with the error in
+// it. No lock: one association is driven by one thread at a time.
+
+struct asf_assoc;
+struct asf_packbuf;
+struct asf_netreq;
+struct asf_addrrec;
+
+enum {
+  SQLI_SL_LISTENING = 1,
+  SQLI_SL_SEND_FIRST = 10,
+  SQLI_SL_SEND_REST = 11,
+  SQLI_SL_RECEIVE = 12,
+  SQLI_SL_REFUSED = 13,
+  SQLI_SL_ACCEPTING = 15,
+  SQLI_SL_READING = 16,
+  SQLI_SL_REPLY_DUE = 17,
+  SQLI_SL_REPLYING = 18,
+  SQLI_SL_CONNECTED = 20,
+  SQLI_SL_FINAL_DATA = 40,
+  SQLI_SL_CLOSED = 50,
+  SQLI_SL_EXPORTED = 60,
+  SQLI_SL_IMPORTING = 61,
+  SQLI_SL_FAILED = 100,
+};
+
+enum {
+  SQLI_SL_ERR_NOSTATE = -25546,
+  SQLI_SL_ERR_OPTIONS = -25557,
+  SQLI_SL_ERR_DISCONNECT = -25563,
+  SQLI_SL_ERR_NOBUFFER = -25567,
+  SQLI_SL_ERR_REPLY_STATE = -25598,
+  SQLI_SL_ERR_BROKEN = -27001,
+  SQLI_SL_ERR_REQUEST = -408,
+  SQLI_SL_REPLY_WAIT_MS = 180000,  // the wait for each packet when the asf_cb sets none
+};
+
+// The sending area (one of four 76-byte areas of the session state).
+struct sqli_sl_send_area {
+  void (*saved)(asf_cb *, asf_req *);  // the caller's completion routine
+  sqli_sender sender;
+  rscbufctl *buffer;
+  sqli_header header;
+  int32_t form_flags;  // 0x100 text request, 0x200 binary request
+  int32_t spare[4];
+};
+// The receiving area.
+struct sqli_sl_receive_area {
+  void (*saved)(asf_cb *, asf_req *);
+  sqli_body *reply;  // where the reply (or request) body goes
+  rscbufctl *buffer;
+  sqli_receiver rx;
+  int32_t spare[2];
+};
+struct sqli_sl_area {
+  union {
+    sqli_sl_send_area send;
+    sqli_sl_receive_area receive;
+    unsigned char bytes[76];
+  };
+};
+static_assert(sizeof(sqli_sl_area) == 76, "a session area is 76 bytes");
+
+struct sqli_session {
+  int32_t state;
+  int32_t level;       // 0 below 60
+  int32_t peer_level;  // the level byte of the peer's header
+  sqli_sl_area areas[4];
+};
+static_assert(sizeof(sqli_session) == 316, "the session state is 316 bytes");
+
+// The session state of cb->ascid, or NULL.
+sqli_session *sqli_sl_state(const asf_cb *cb);
+
+int sqli_sl_init(asf_cb *cb);
+int sqli_sl_term(asf_cb *cb);
+// Client: connects (asf_net_connect with request), sends body as the connection request at
+// level (below 60: no header; mode: the form flags 0x100 / 0x200 or-ed with the request form
+// 1, 2 or 4) and reads the reply into *reply (its data malloc'd, NULL when empty; the caller
+// frees it, also after a refusal). Accepted: 0, state 20. Refused: -1 with asfcode 7, state
+// 13, the connection closed. The wait for each packet of the reply is the asf_cb's time-out
+// (SQLI_SL_REPLY_WAIT_MS when it has none); a reply that does not come is -27001. Bytes that
+// follow the reply in the same read are kept for the connection's first receive.
+// Asynchronous asf_cb (flags bit 0 clear): the caller's completion routine is called with the
+// result once the exchange ended.
+int sqli_sl_connect(asf_cb *cb, int mode, const asf_netreq *request, int level,
+                    const sqli_body *body, sqli_body *reply);
+// The machine's step loop (the completion routine of an asynchronous exchange).
+void sqli_sl_run(asf_cb *cb, asf_req *unused);
+int sqli_sl_listen(asf_cb *cb, const asf_netreq *request, int options, int level);
+// Server: accepts a connection of the listener cb->ascid into conn and reads its request into
+// *request (data malloc'd with a terminating zero, length without it); the peer's formatted
+// address in *peer. State 17 on conn.
+int sqli_sl_accept(asf_cb *cb, asf_assoc *conn, sqli_body *request, asf_addrrec **peer);
+// Server: sends the reply body (state 17 needed); prefix_kind 1 or 2 selects the old prefix
+// of a reply below level 60. Accepted: state 20; refused: the client is given a moment to
+// close, then state 100.
+int sqli_sl_send_reply(asf_cb *cb, int prefix_kind, int refused, const sqli_body *reply);
+// Close mode 10 closes at once; otherwise the association must be connected; a final buffer
+// is sent before the close.
+int sqli_sl_disconnect(asf_cb *cb, int mode, rscbufctl *final_data);
+int sqli_sl_interrupt(asf_cb *cb);
+int sqli_sl_control(asf_cb *cb, asf_control_args *control);
+int sqli_sl_export(asf_cb *cb, asf_packbuf *pack);
+int sqli_sl_import(asf_cb *cb, asf_packbuf *pack);

@@ -37,6 +37,7 @@
 #include "testbed/basaltsim/sim_server.h"
 #include "testbed/basaltsim/sim_service.h"
 #include "testbed/basaltsim/sim_sessions.h"
+#include "testbed/basaltsim/sim_sqli.h"
 #include "testbed/basaltsim/sim_spaces.h"
 #include "testbed/basaltsim/sim_trace.h"
 
@@ -290,6 +291,10 @@ const DirectiveRow kDirectives[] = {
     {"latch", ANYWHERE, module_row(sim_sessions_apply)},
     {"sessions", ANYWHERE, module_row(sim_sessions_apply)},
     {"session-end", ANYWHERE, module_row(sim_sessions_apply)},
+    {"sqli-listen", IN_SCENARIO, module_row(sim_sqli_apply)},
+    {"sqli-answer", ANYWHERE, module_row(sim_sqli_apply)},
+    {"sqli-log", IN_CONTROL, module_row(sim_sqli_apply)},
+    {"sqli-received", IN_CONTROL, module_row(sim_sqli_apply)},
 };
 
 // Applies one directive or command where it may stand: true, or false with *reply the reason

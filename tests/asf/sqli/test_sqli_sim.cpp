@@ -1,0 +1,259 @@
+// SQLI connections through asf_request against the server simulator: the request the
+// simulator logs (program, the calling user's name, form and level, environment), a raw frame
+// after the acceptance reaching it byte for byte, refusals carrying the server's error, the
+// next member of a group tried after -329, and a server that accepts the socket but never
+// answers costing the connection's time-out.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <thread>
+
+#include "asf/asfal.h"
+#include "asf/asfns.h"
+#include "asf/asfobj.h"
+#include "asf/asfos.h"
+#include "asf/asfpf.h"
+#include "asf/asfreq.h"
+#include "oslib/nls_host.h"
+#include "oslib/nt_ident.h"
+#include "tests/asf/registry/reg_fixture.h"
+#include "tests/common/basaltsim_client.h"
+#include "tests/oslib/tempdir.h"
+#include "testbed/secfixture/secfixture.h"
+
+namespace {
+
+void set_env(const char *name, const char *value) {
+  std::string s = std::string(name) + "=" + (value ? value : "");
+  _putenv(s.c_str());
+}
+
+int ready_state(void) { return NLS_HOST_READY; }
+int one_byte(const unsigned char *, int) { return 1; }
+int ascii_shift(char *, int) { return 0; }
+
+char g_product[64];
+
+int free_port() {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  int n = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr *>(&a), &n);
+  closesocket(s);
+  return ntohs(a.sin_port);
+}
+
+asf_cb new_cb(void *ascid = nullptr) {
+  asf_cb cb = {};
+  cb.flags = 1;
+  cb.timeout = -1;
+  cb.ascid = ascid;
+  return cb;
+}
+
+asf_protorow g_all_rows[1] = {{"", -1, "", -1}};
+
+int simple(asf_cb *cb, int code) {
+  asf_req r;
+  asf_req_init(code, &r);
+  return asf_request(cb, &r);
+}
+
+// keelbox's connect: the service name is the program, one protocol row of kind 6, the
+// calling user without a password.
+struct Connect {
+  asf_req req;
+  sqli_login login = {};
+  asf_connsvc svc = {};
+  int32_t row = 6;
+  asf_protorec protocols = {1, &row};
+  asf_status_area status = {};
+  char *names[1] = {const_cast<char *>("DBPATH")};
+  char *values[1] = {const_cast<char *>("/tmp")};
+  asf_envlist env = {1, names, values};
+  explicit Connect(const char *program = "baspace") {
+    asf_req_init(ASF_CONNECT, &req);
+    svc = {program, &login, nullptr};
+    req.connect.addr_kind = ASF_ADDR_DEFAULT_SERVER;
+    req.connect.tries = 1;
+    req.connect.status = &status;
+    req.connect.service = &svc;
+    req.connect.protocols = &protocols;
+    req.connect.env = &env;
+  }
+};
+
+class SqliSim : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    WSADATA w;
+    WSAStartup(MAKEWORD(2, 2), &w);
+    secfixture_private_product("CvSq", g_product, sizeof g_product);
+    nt_ident_set_product_key(g_product);
+    SecFixture f;
+    f.product = g_product;
+    ASSERT_EQ(0, secfixture_write(f));
+    ASSERT_EQ(0, nt_security_init(0));
+  }
+  static void TearDownTestSuite() {
+    nt_security_cleanup();
+    secfixture_remove(g_product);
+    nt_ident_set_product_key(nullptr);
+  }
+  void SetUp() override {
+    NlsHostHooks h = {};
+    h.state = ready_state;
+    h.char_length = one_byte;
+    h.shift_case = ascii_shift;
+    nls_host_install(&h);
+    for (const char *v : {"CORVALISSQLHOSTS", "CORVALISASFDBG"}) set_env(v, nullptr);
+    dir_ = testtmp::fresh("asf-sqli-sim");
+    set_env("CORVALISDIR", dir_.c_str());
+    regtest::remove_tree(HKEY_LOCAL_MACHINE, std::string(regtest::kList) + "\\kbxsq_g");
+    ASSERT_EQ(0, servers_.add(regtest::server("kbxsq_g", "-", "-", "group")));
+    for (const char *m : {"kbxsq_a", "kbxsq_b"}) {
+      std::string port = std::to_string(free_port());
+      ASSERT_EQ(0, servers_.add(regtest::server(m, "127.0.0.1", port.c_str(), "basoctcp", "r=0")));
+      servers_.member("kbxsq_g", m);
+    }
+    asf_cb cb = new_cb();
+    asf_req r;
+    asf_req_init(ASF_INIT, &r);
+    r.init.flags = 0x11;
+    r.init.option_word = 10;
+    r.init.words_a[1] = 1;
+    r.init.protocol_count = 1;
+    r.init.protocols = g_all_rows;
+    ASSERT_EQ(0, asf_request(&cb, &r)) << cb.asfcode;
+  }
+  void TearDown() override {
+    asf_cb cb = new_cb();
+    simple(&cb, ASF_TERMINATE);
+    sim_.Stop();
+    set_env("CORVALISSERVER", nullptr);
+    nls_host_install(nullptr);
+  }
+  // The simulator listening for both members, with the extra scenario lines.
+  void start(const std::string &answers) {
+    std::string scenario =
+        "server name=kbxsq_sim\nmemory base=0x32000000 key=0x53514C01 resident=1M virtual=512K\n"
+        "sqli-listen server=kbxsq_a\nsqli-listen server=kbxsq_b\n" + answers;
+    ASSERT_TRUE(sim_.Start(scenario)) << sim_.error();
+  }
+  std::string user() {
+    char name[257] = "";
+    asf_login_name(name, sizeof name);
+    return name;
+  }
+  std::string dir_;
+  regtest::Servers servers_;
+  BasaltSim sim_;
+};
+
+TEST_F(SqliSim, ARequestIsLoggedAcceptedAndDataFollowsWithoutHeader) {
+  start("");
+  set_env("CORVALISSERVER", "kbxsq_b");
+  Connect c;
+  asf_cb cb = new_cb();
+  cb.timeout = 5000;
+  ASSERT_EQ(0, asf_request(&cb, &c.req)) << cb.asfcode << " " << cb.oserr << " " << cb.errstr;
+  asf_assoc *a = c.req.connect.assoc;
+  ASSERT_TRUE(asf_al_live(a));
+  std::string log = sim_.Command("sqli-log");
+  EXPECT_NE(std::string::npos, log.find("ok count=1 ")) << log;
+  for (std::string want : {std::string("server=kbxsq_b "), "user=" + user() + " ", std::string("program=baspace "),
+                           std::string("form=binary level=60 kind=6 service-server=kbxsq_b "),
+                           std::string("env=DBPATH=/tmp "), std::string("verdict=accept")})
+    EXPECT_NE(std::string::npos, log.find(want)) << want << " in " << log;
+  EXPECT_EQ(std::string::npos, log.find("uid=-1 ")) << "the client sends its ids: " << log;
+
+  asf_req get;
+  asf_req_init(ASF_GETBUF, &get);
+  cb = new_cb(a);
+  ASSERT_EQ(0, asf_request(&cb, &get)) << cb.asfcode;
+  rscbufctl *b = get.buf.buffer;
+  memcpy(b->p, "\x00\x04\x00\x00", 4);
+  b->size = 4;
+  asf_req send;
+  asf_req_init(ASF_SEND, &send);
+  send.xfer.length_mode = -1;
+  send.xfer.buffer = b;
+  cb = new_cb(a);
+  ASSERT_EQ(0, asf_request(&cb, &send)) << cb.asfcode;
+  std::string got;
+  for (int i = 0; i < 200 && got != "ok bytes=00040000"; ++i) {
+    got = sim_.Command("sqli-received");
+    if (got != "ok bytes=00040000") Sleep(10);
+  }
+  EXPECT_EQ("ok bytes=00040000", got);
+  cb = new_cb(a);
+  EXPECT_EQ(0, simple(&cb, ASF_DISCONNECT)) << cb.asfcode;
+}
+
+TEST_F(SqliSim, RefusalsCarryTheServersError) {
+  start("sqli-answer server=kbxsq_b verdict=refuse error=42\n");
+  set_env("CORVALISSERVER", "kbxsq_b");
+  Connect c;
+  asf_cb cb = new_cb();
+  cb.timeout = 5000;
+  EXPECT_EQ(-1, asf_request(&cb, &c.req));
+  EXPECT_EQ(7, cb.asfcode);
+  EXPECT_EQ(42, cb.oserr);
+  std::string log = sim_.Command("sqli-log");
+  EXPECT_NE(std::string::npos, log.find("verdict=refuse error=42")) << log;
+}
+
+TEST_F(SqliSim, AGroupsNextMemberIsTriedAfterMinus329) {
+  start("sqli-answer server=kbxsq_a verdict=refuse error=-329\n");
+  set_env("CORVALISSERVER", "kbxsq_g");
+  Connect c("bamonitor");
+  asf_cb cb = new_cb();
+  cb.timeout = 5000;
+  ASSERT_EQ(0, asf_request(&cb, &c.req)) << cb.asfcode << " " << cb.oserr;
+  asf_assoc *a = c.req.connect.assoc;
+  ASSERT_TRUE(asf_al_live(a));
+  EXPECT_STREQ("kbxsq_b", a->body->candidate->server);
+  std::string log = sim_.Command("sqli-log");
+  size_t first = log.find("server=kbxsq_a "), second = log.find("server=kbxsq_b ");
+  EXPECT_NE(std::string::npos, first) << log;
+  EXPECT_NE(std::string::npos, second) << log;
+  EXPECT_LT(first, second) << log;
+  EXPECT_NE(std::string::npos, log.find("program=bamonitor")) << log;
+  cb = new_cb(a);
+  EXPECT_EQ(0, simple(&cb, ASF_DISCONNECT)) << cb.asfcode;
+}
+
+TEST_F(SqliSim, AServerThatNeverAnswersCostsTheTimeOut) {
+  // A listener that takes the connection and stays silent.
+  SOCKET l = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(l, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+  listen(l, 4);
+  int n = sizeof addr;
+  getsockname(l, reinterpret_cast<sockaddr *>(&addr), &n);
+  std::string port = std::to_string(ntohs(addr.sin_port));
+  ASSERT_EQ(0, servers_.add(regtest::server("kbxsq_mute", "127.0.0.1", port.c_str(), "basoctcp", "r=0")));
+  set_env("CORVALISSERVER", "kbxsq_mute");
+  Connect c;
+  asf_cb cb = new_cb();
+  cb.timeout = 1000;
+  DWORD t0 = GetTickCount();
+  EXPECT_EQ(-1, asf_request(&cb, &c.req));
+  DWORD took = GetTickCount() - t0;
+  EXPECT_EQ(-27001, cb.asfcode);
+  EXPECT_LT(took, 10000u) << "bounded by the time-out and its retries";
+  closesocket(l);
+}
+
+}  // namespace
