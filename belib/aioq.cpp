@@ -8,6 +8,7 @@
 
 #include "belib/aiomem.h"
 #include "belib/gfile.h"
+#include "belib/kaio.h"
 #include "belib/mtalarm.h"
 #include "belib/mtmsglog.h"
 #include "belib/mtmutex.h"
@@ -295,19 +296,30 @@ int aio_request_send(aio_req *req, int cls, int flags) {
     flags |= AIO_REQ_CLASS4;
     cls = MT_CLASS_AIO;
   }
+  // Reads, writes and copies of files that kernel AIO serves go to a kernel-AIO thread.
+  bool kio = kaio_control() && kaio_request_applies(req);
   aio_class *c = g_cb ? g_cb->table[cls] : nullptr;
   // A class without I/O VPs would keep the request for ever.
-  if (!c || c->count == 0) {
+  if (!kio && (!c || c->count == 0)) {
     errno = EINVAL;
     return -1;
   }
   mt_lock_mutex(req->mutex);
   req->state = AIO_REQ_SENT;
-  req->vp_class = cls;
+  req->vp_class = kio ? MT_CLASS_KIO : cls;
   req->flags |= flags;
   req->pending = req->count;
   req->done = req->failed = req->first_error = 0;
   mt_unlock_mutex(req->mutex);
+  if (kio) {
+    if (kaio_enqueue(req) == 0) return (flags & AIO_REQ_WAIT) ? aio_request_wait(req) : 0;
+    if (!c || c->count == 0 || cls == MT_CLASS_KIO) {
+      req->state = AIO_REQ_FILLING;
+      errno = EINVAL;
+      return -1;
+    }
+    req->vp_class = cls;
+  }
   // Every operation is queued before any queue is handed to a VP, so that neighbouring
   // operations of one request can be served together.
   aio_ioq *touched[32];

@@ -15,7 +15,10 @@ namespace {
 aio_req_pool *g_pools[AIO_NPOOLS];
 const int kSmall = 2, kBig = 32, kRefill = 10;
 
-size_t request_size(int capacity) { return sizeof(aio_req) + sizeof(aioop) * (size_t)(capacity - 1); }
+// The header, the operations and one kernel request block per operation.
+size_t request_size(int capacity) {
+  return sizeof(aio_req) + sizeof(aioop) * (size_t)(capacity - 1) + AIO_REQBLK_SIZE * (size_t)capacity;
+}
 
 aio_req *make_request(int capacity) {
   aio_req *r = (aio_req *)aio_alloc(request_size(capacity));
@@ -141,6 +144,10 @@ void free_path_copies(aio_req *r) {
 }
 
 }  // namespace
+
+void *aio_request_block(aio_req *r, int index) {
+  return (char *)&r->ops[r->capacity] + AIO_REQBLK_SIZE * (size_t)index;
+}
 
 aio_req_pool *aio_pool(int which) { return which >= 0 && which < AIO_NPOOLS ? g_pools[which] : nullptr; }
 

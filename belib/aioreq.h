@@ -63,6 +63,10 @@ static_assert(sizeof(aioop) == 52, "an AIO operation is 52 bytes");
 static_assert(__builtin_offsetof(aio_req, ops) == 56, "the operations follow the request header");
 #endif
 
+// Each request carries a kernel request block per operation after its operations.
+enum { AIO_REQBLK_SIZE = 76 };
+void *aio_request_block(aio_req *req, int index);
+
 // A request pool.
 struct aio_req_pool {
   mt_mutex *mutex;
