@@ -197,6 +197,211 @@ const char *const kMonths[12] = {"january", "february", "march",     "april",
 
 }  // namespace
 
+namespace {
+
+// The locale of a legacy DBCODESET value (exact case; first hit), else NULL.
+const char *legacy_locale(const char *codeset) {
+  static const struct {
+    const char *codeset, *locale;
+  } kLegacy[] = {{"ascii", "en_US.8859-1"},  {"gb", "zh_CN.gb"},        {"ksc1", "ko_KR.ksc"},
+                 {"ksc", "ko_KR.ksc"},       {"big5", "zh_TW.big5"},    {"sbig5", "zh_TW.sbig5"},
+                 {"ccdc", "zh_TW.ccdc"},     {"cccii", "zh_TW.cccii"},  {"8859-1", "en_US.8859-1"},
+                 {"gb2312", "zh_CN.gb"},     {"ks5601", "ko_KR.ksc"},   {"jis208", "ja_JP.ujis"},
+                 {"sjis208", "ja_JP.sjis"},  {"sjis", "ja_JP.sjis"},    {"ujis", "ja_JP.ujis"}};
+  for (const auto &e : kLegacy)
+    if (strcmp(codeset, e.codeset) == 0) return e.locale;
+  return nullptr;
+}
+
+// name rebuilt with the code set of ctype ("ll_TT.<ctype's code set>[@mod]"), or false when
+// either does not split.
+bool with_codeset_of(const char *name, const char *ctype, std::string *out) {
+  char lt[8], cs[16], mod[8], lt2[8], cs2[16], mod2[8], made[40];
+  int ignored = 0;
+  if (nls_split_lco(name, lt, cs, mod) != 0 || nls_split_lco(ctype, lt2, cs2, mod2) != 0)
+    return false;
+  if (vx_make_locale_name(&ignored, lt, cs2, mod[0] ? mod : nullptr, made) != 0) return false;
+  *out = made;
+  return true;
+}
+
+}  // namespace
+
+int nls_split_lco(const char *name, char *language, char *codeset, char *modifier) {
+  char path[400];
+  int ignored = 0;
+  if (vx_spec_to_lco(&ignored, name, path, sizeof path, nullptr, nullptr) != 0) return -1;
+  return vx_split_lco_path(&ignored, path, language, codeset, modifier) == 0 ? 0 : -1;
+}
+
+int nls_compat_spec(const char *ctype, const char *collate, char *out, size_t size, int marker,
+                    int uniform, int record) {
+  NlsState &g = g_state;
+  std::string others[4];  // NUMERIC .. MESSAGES
+  for (int i = 0; i < 4; ++i) others[i] = g.category_names[NUMERIC + i];
+  auto alone = [&](bool recorded) {
+    g.start_flags |= NLS_START_ONE_NAME;
+    if (recorded) set_all_slots(ctype);
+    return snprintf(out, size, "%s", ctype) < (int)size ? 0 : -1;
+  };
+  const char *client = env_get("CLIENT_LOCALE");
+  if (client) {
+    char a[NLS_NAME_MAX + 1], b[NLS_NAME_MAX + 1];
+    nls_normalize_name(client, a);
+    nls_normalize_name(ctype, b);
+    if (strcmp(a, b) == 0) {
+      if (uniform || strcmp(ctype, collate) == 0) return alone(record != 0);
+      for (std::string &o : others) o = ctype;
+    } else {
+      std::string rebuilt;
+      for (std::string &o : others) o = with_codeset_of(client, ctype, &rebuilt) ? rebuilt : client;
+    }
+  } else if (g.start_flags & NLS_START_DBNLS) {
+    if (marker && uniform) return alone(record != 0);
+    for (std::string &o : others) {
+      std::string rebuilt;
+      if (with_codeset_of(o.c_str(), ctype, &rebuilt)) o = rebuilt;
+    }
+  } else {
+    if (strcmp(ctype, collate) == 0) return alone(true);
+    for (std::string &o : others) o = ctype;
+  }
+  out[0] = '\0';
+  if (nls_add_category(ctype, 0, out, size) != 0 || nls_add_category(collate, 1, out, size) != 0)
+    return -1;
+  for (int i = 0; i < 4; ++i) {
+    if (nls_add_category(others[i].c_str(), NUMERIC + i, out, size) != 0) return -1;
+    if (record) set_slot(NUMERIC + i, others[i].c_str());
+  }
+  return 0;
+}
+
+namespace {
+
+// The compatibility start-up (mode 4), from the variables of the older DBNLS releases.
+int compat_start() {
+  NlsState &g = g_state;
+  g.start_flags &= (uint8_t)~NLS_START_ONE_NAME;
+  int d = nls_dbnls_mode();
+  if (d) g.start_flags |= NLS_START_DBNLS;
+  g.dbnls_mode = d == 1 ? 1 : 2;
+  const char *db = env_get("DB_LOCALE");
+  const char *client = env_get("CLIENT_LOCALE");
+  static const struct {
+    const char *name;
+    int slot;
+  } kVars[] = {{"LC_COLLATE", COLLATE}, {"LC_CTYPE", CTYPE}, {"LC_MONETARY", MONETARY},
+               {"LC_NUMERIC", NUMERIC}, {"LC_TIME", TIME}};
+  auto read_vars = [&](int first) {
+    int set = 0;
+    for (int i = first; i < 5; ++i) {
+      const char *v = env_get(kVars[i].name);
+      set_slot(kVars[i].slot, v ? v : "0");
+      set += v != nullptr;
+    }
+    return set;
+  };
+  int marker = 0;
+  std::string name = kDefaultLocale;
+  if (db) {
+    g.start_flags |= NLS_START_DB_NAMED;
+    if (d && !client) {
+      read_vars(2);  // MONETARY, NUMERIC, TIME
+      set_slot(CTYPE, "0"), set_slot(COLLATE, "0"), set_slot(MESSAGES, "0");
+      for (int i = 0; i < 6; ++i)
+        if (strcmp(g.category_names[i], "0") == 0) set_slot(i, db);
+      marker = 7;
+    } else {
+      name = db;
+    }
+  } else if (d) {
+    if (read_vars(0) == 5) g.start_flags |= NLS_START_DB_NAMED;
+    // Categories still unnamed take the default locale.
+    for (int i = 0; i < 5; ++i)
+      if (strcmp(g.category_names[i], "0") == 0) set_slot(i, kDefaultLocale);
+    set_slot(MESSAGES, g.category_names[CTYPE]);
+    marker = 7;
+  } else if (const char *cs = env_get("DBCODESET")) {
+    g.start_flags |= NLS_START_DB_NAMED;
+    const char *legacy = legacy_locale(cs);
+    name = legacy ? legacy : kDefaultLocale;
+  }
+  int uniform = 1;
+  if (marker == 0) {
+    set_all_slots(name.c_str());
+  } else {
+    for (int i = COLLATE; i <= MESSAGES; ++i)
+      if (strcmp(g.category_names[i], g.category_names[CTYPE]) != 0) uniform = 0;
+  }
+  char spec[400];
+  char ctype[NLS_NAME_MAX + 1], collate[NLS_NAME_MAX + 1];
+  strcpy(ctype, g.category_names[CTYPE]);
+  strcpy(collate, g.category_names[COLLATE]);
+  if (nls_compat_spec(ctype, collate, spec, sizeof spec, marker, uniform, 0) != 0)
+    return store(NLS_ENOLOCALE);
+  int resolved[6];
+  VxLocale *loc = nullptr;
+  if (nls_load_locale(&loc, spec, resolved) != 0) return -1;
+  g.client_locale = g.compat_locale = loc;
+  for (int i = 0; i < 6; ++i) {
+    g.category_resolved[i] = resolved[i];
+    if (resolved[i]) {
+      char canonical[NLS_NAME_MAX + 1];
+      nls_normalize_name(g.category_names[i], canonical);
+      set_slot(i, canonical);
+    }
+  }
+  const char *connect = env_get("DBCONNECT");
+  if (connect && strcmp(connect, "3") == 0) env_put("DBCONNECT", "1");
+  nls_open_converters(nullptr, nullptr, env_get("SERVER_LOCALE"), g.category_names[CTYPE]);
+  if (int r = nls_date_settings()) return store(r);
+  return 0;
+}
+
+}  // namespace
+
+void nls_read_categories(VxLocale *locale) {
+  char composite[VX_SETLOCALE_RESULT];
+  vx_locale_name(locale, VX_LC_ALL, composite);
+  for (int i = 0; i < 6; ++i) {
+    char value[48], name[40];
+    int flag = 0;
+    nls_spec_value(composite, kKeys[i], value, 1);
+    nls_lco_to_name(value, name, &flag);
+    set_slot(i, name);
+    g_state.category_resolved[i] = flag;
+  }
+}
+
+void nls_set_state(int dbnls, VxLocale *locale, VxLocale **previous, VxConverter *to_os,
+                   VxConverter **previous_to_os, VxConverter *from_os,
+                   VxConverter **previous_from_os) {
+  NlsState &g = g_state;
+  if (previous) *previous = g.client_locale;
+  if (previous_to_os) *previous_to_os = g.conv_to_os;
+  if (previous_from_os) *previous_from_os = g.conv_from_os;
+  g.saved_locale = g.client_locale;
+  g.saved_conv_to_os = g.conv_to_os;
+  g.saved_conv_from_os = g.conv_from_os;
+  g.dbnls_mode = dbnls;
+  g.client_locale = locale;
+  g.conv_to_os = to_os;
+  g.conv_from_os = from_os;
+  if (locale) nls_read_categories(locale);
+}
+
+void nls_restore_state(void) {
+  NlsState &g = g_state;
+  g.dbnls_mode = nls_dbnls_mode();
+  if (!g.saved_locale) return;
+  g.client_locale = g.saved_locale;
+  g.conv_to_os = g.saved_conv_to_os;
+  g.conv_from_os = g.saved_conv_from_os;
+  g.saved_locale = nullptr;
+  g.saved_conv_to_os = g.saved_conv_from_os = nullptr;
+  nls_read_categories(g.client_locale);
+}
+
 NlsState *nls_state(void) { return &g_state; }
 
 int nls_started(void) { return g_state.done_mask > 0; }
@@ -228,12 +433,9 @@ int nls_init(int mode) {
     g.busy = 0;
     return r;
   }
-  if (mode == NLS_MODE_COMPAT) {
-    store(NLS_EMODE);  // the compatibility start-up is not part of this system
-    g.busy = 0;
-    return NLS_EMODE;
-  }
-  r = mode == NLS_MODE_CLIENT ? client_start() : server_start();
+  r = mode == NLS_MODE_CLIENT ? client_start()
+      : mode == NLS_MODE_SERVER ? server_start()
+                                : compat_start();
   if (r != 0) {
     g.busy = 0;
     return nls_map_error();

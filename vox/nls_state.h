@@ -79,7 +79,8 @@ struct NlsState {
 
 NlsState *nls_state(void);
 
-// Starts the locale state of mode (1 client, 2 server, 4 compatibility) once; 0, or a
+// Starts the locale state of mode (1 client, 2 server, 4 compatibility from the older DBNLS
+// variables) once; 0, or a
 // negative status (also stored as the thread's locale status).
 int nls_init(int mode);
 // 1 once a start-up succeeded.
@@ -108,6 +109,20 @@ void nls_normalize_name(const char *name, char *out);
 // An object path back to a name ("en_us\0333.lco" -> "en_US.819"; *flag 1), else the text
 // after its first "/" (*flag 0); out holds 40 bytes.
 void nls_lco_to_name(const char *path, char *out, int *flag);
+
+// Rewrites name to its object path and splits it ("en_US", "819", ""); 0 or -1.
+int nls_split_lco(const char *name, char *language, char *codeset, char *modifier);
+// The spec of the compatibility start-up from the CTYPE and COLLATE names (and the slots) into
+// out; with record the names chosen go into the slots. 0, or -1 when it does not fit.
+int nls_compat_spec(const char *ctype, const char *collate, char *out, size_t size, int marker,
+                    int uniform, int record);
+// State swaps (no caller in this system): the slots and flags from a locale's categories;
+// installing another locale and OS-side pair, saving the previous ones; putting them back.
+void nls_read_categories(VxLocale *locale);
+void nls_set_state(int dbnls, VxLocale *locale, VxLocale **previous, VxConverter *to_os,
+                   VxConverter **previous_to_os, VxConverter *from_os,
+                   VxConverter **previous_from_os);
+void nls_restore_state(void);
 
 // Opens the converters between the database and client names and between the two OS-side
 // names (a NULL name opens none of its pair); 0, or -23102 / -23104 when one fails and a

@@ -48,6 +48,8 @@ void print_state(int r) {
          nls_trie_find(g->month_trie, "december"), nls_trie_find(g->era_name_trie, "showa"),
          nls_trie_find(g->second_era_name_trie, "h"));
   printf("dbnls=%d\n", g->dbnls_mode);
+  const char *connect = env_get("DBCONNECT");
+  printf("DBCONNECT=%s\n", connect ? connect : "<unset>");
 }
 
 // Bytes outside printable ASCII as <hh>.

@@ -15,6 +15,7 @@
 #include "vox/locale/locale_fixture.h"
 #include "vox/nls_state.h"
 #include "vox/vx_hooks.h"
+#include "vox/vx_locale.h"
 #include "vox/vx_registry.h"
 #include "voxwrite.h"
 
@@ -24,7 +25,7 @@ const char *const kLocaleVars[] = {
     "CLIENT_LOCALE", "DB_LOCALE",   "DBNLS",   "LC_COLLATE",  "LC_CTYPE",    "LC_NUMERIC",
     "LC_MONETARY",   "LC_TIME",     "DBDATE",  "VX_DATE",     "SERVER_LOCALE", "VOX8BITFSYS",
     "VX_PATH",       "VOXLOG",      "VOXDEBUG", "VX_ALL",     "VX_LANG",     "DBCODESET",
-    "LANG"};
+    "LANG",          "DBCONNECT"};
 
 std::string g_set;   // the installed set
 std::string g_bare;  // a CORVALISDIR without locale objects
@@ -219,6 +220,39 @@ TEST_F(Start, PlatformCallersWorkThroughTheLocale) {
   EXPECT_EQ("1", s["charlen"]);
 }
 
+TEST_F(Start, CompatibilityStartUp) {
+  struct Row {
+    probe::Env env;
+    const char *status, *client, *slots;
+  } rows[] = {
+      {{}, "0", "en_us\\0333.lco", "en_US.819|en_US.819|en_US.819|en_US.819|en_US.819|en_US.819"},
+      {{{"DBCODESET", "sjis"}}, "0", "ja_jp\\e006.lco", nullptr},
+      {{{"DBCODESET", "SJIS"}}, "0", "en_us\\0333.lco", nullptr},  // the table is exact
+      {{{"DB_LOCALE", "de_DE.1252"}}, "0", "de_de\\04e4.lco",
+       "de_DE.1252|de_DE.1252|de_DE.1252|de_DE.1252|de_DE.1252|de_DE.1252"},
+      // DBNLS with DB_LOCALE: the categories not named by LC_ variables take DB_LOCALE; the
+      // named ones are rebuilt with the CTYPE code set.
+      {{{"DBNLS", "1"}, {"DB_LOCALE", "de_DE.1252"}, {"LC_NUMERIC", "de_DE.8859-1"},
+        {"LC_MONETARY", "de_DE.8859-1"}, {"LC_TIME", "de_DE.8859-1"}},
+       "0", "de_de\\04e4.lco", "de_DE.1252|de_DE.1252|de_DE.819|de_DE.819|de_DE.819|de_DE.1252"},
+      // A rebuilt name that names no installed locale fails.
+      {{{"DBNLS", "1"}, {"DB_LOCALE", "de_DE.1252"}, {"LC_NUMERIC", "en_US.819"},
+        {"LC_MONETARY", "en_US.819"}, {"LC_TIME", "en_US.819"}},
+       "-23101", "<none>", nullptr},
+  };
+  for (Row &r : rows) {
+    std::string what = r.env.empty() ? "(none)" : r.env[0].second;
+    auto s = run(r.env, "init 4");
+    EXPECT_EQ(r.status, s["status"]) << what << s["<raw>"];
+    EXPECT_EQ(r.client, s["client"]) << what;
+    if (r.slots) {
+      EXPECT_EQ(r.slots, s["slots"]) << what;
+    }
+  }
+  auto s = run({{"DBCONNECT", "3"}}, "init 4");
+  EXPECT_EQ("1", s["DBCONNECT"]);
+}
+
 TEST_F(Start, OnceAndWhileOtherThreadsWait) {
   auto s = run({}, "twice");
   EXPECT_NE(std::string::npos, s["first"].find("0 second=0")) << s["<raw>"];
@@ -330,6 +364,35 @@ TEST_F(Start, SpecValuesAndNames) {
   EXPECT_EQ(-1, nls_add_category(std::string(80, 'c').c_str(), 1, spec, sizeof spec));
   _putenv("CORVALISDIR=");
   SetEnvironmentVariableA("CORVALISDIR", nullptr);
+}
+
+TEST_F(Start, StateSwaps) {
+  _putenv(("CORVALISDIR=" + g_set).c_str());
+  vx_registry_reset();
+  VxLocale *ja, *en;
+  ASSERT_EQ(0, vx_locale_create(&ja));
+  ASSERT_EQ(0, vx_locale_create(&en));
+  for (auto p : {std::make_pair(ja, "ja_jp\\e006.lco"), std::make_pair(en, "en_us\\0333.lco")}) {
+    char *name = vx_setlocale(p.first, VX_LC_ALL, p.second);
+    ASSERT_NE(nullptr, name) << p.second;
+    vx_strfree(name);
+  }
+  nls_reset_for_test();
+  VxLocale *previous = (VxLocale *)1;
+  nls_set_state(0, ja, &previous, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(nullptr, previous);
+  EXPECT_STREQ("ja_JP.57350", nls_state()->category_names[4]);
+  EXPECT_EQ(1, nls_state()->category_resolved[4]);
+  nls_set_state(0, en, &previous, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(ja, previous);
+  EXPECT_STREQ("en_US.819", nls_state()->category_names[0]);
+  nls_restore_state();
+  EXPECT_EQ(ja, nls_state()->client_locale);
+  EXPECT_STREQ("ja_JP.57350", nls_state()->category_names[0]);
+  nls_reset_for_test();
+  vx_locale_release(ja);
+  vx_locale_release(en);
+  _putenv("CORVALISDIR=");
 }
 
 TEST(NlsPieces, NameTries) {
