@@ -6,6 +6,7 @@
 //
 // State: the output stream, the stop flag of a tail view (set by signal handlers), the
 // per-thread time text.
+#include <windows.h>
 #include <string.h>
 #include <time.h>
 
@@ -26,6 +27,20 @@ inline uint32_t arg_at(const uint32_t *args, int w) { return w >= 0 && w < RSF_A
 std::string g_line;
 void put_text(const char *s) { g_line += s; }
 void put_char(char c) { g_line += c; }
+// A number as a conversion without flags, width or precision prints it ("%d", "%o", "%x").
+void put_unsigned(uint32_t v, unsigned base) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[v % base];
+    v /= base;
+  } while (v);
+  while (n) g_line += digits[--n];
+}
+void put_signed(int32_t v) {
+  if (v < 0) g_line += '-';
+  put_unsigned(v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v), 10);
+}
 void flush_line() {
   if (!g_line.empty()) fwrite(g_line.data(), 1, g_line.size(), rastro_output());
   g_line.clear();
@@ -73,16 +88,40 @@ void build_conversion(char *out, size_t size, const char *letters, const char *f
     // anything else ('*', 'n', 'h', a second '.', ...) is dropped
   }
   (void)seen_flags;
+  for (const char *l = letters; *l && n + 1 < sizeof conv; ++l) conv[n++] = *l;
   conv[n] = '\0';
-  snprintf(out, size, "%s%s", conv, letters);
+  if (size == 0) return;
+  size_t k = n < size ? n : size - 1;
+  memcpy(out, conv, k);
+  out[k] = '\0';
 }
 
 const char *number_to_name(int number, const rsf_name *table, int count) {
   return rsf_name_of(number, table, count);
 }
 
+namespace {
+// The clock in seconds since 1970. The C runtime's time() costs microseconds here (it looks
+// at the time-zone settings on every call), as much as formatting a whole record, and the
+// views ask for it once per record.
+time_t clock_seconds() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  ULONGLONG t = ((ULONGLONG)ft.dwHighDateTime << 32) | ft.dwLowDateTime;
+  return static_cast<time_t>((t - 116444736000000000ull) / 10000000ull);
+}
+
+// Two digits of a value 0..99 at `at` (the "%02d" of a time field that fits).
+char *two_digits(char *at, int v) {
+  if (v < 0 || v > 99) return at + snprintf(at, 12, "%02d", v);
+  at[0] = static_cast<char>('0' + v / 10);
+  at[1] = static_cast<char>('0' + v % 10);
+  return at + 2;
+}
+}  // namespace
+
 const char *time_text(uint32_t t) {
-  static thread_local char text[32];
+  static thread_local char text[40];
   // Today's date, looked up again only when the clock has moved on.
   static thread_local time_t last_now = -1;
   static thread_local int today_year = -1, today_yday = -1;
@@ -93,13 +132,18 @@ const char *time_text(uint32_t t) {
   static thread_local uint32_t block_start = 0;
   static thread_local bool block_known = false, block_valid = false;
   static thread_local struct tm block_tm;
-  time_t now = time(nullptr);
+  // The text of the last record's second, made again only when the second or today changes.
+  static thread_local uint32_t text_time = 0;
+  static thread_local bool text_known = false;
+  time_t now = clock_seconds();
   if (now != last_now) {
     const struct tm *n = localtime(&now);
     today_year = n ? n->tm_year : -1;
     today_yday = n ? n->tm_yday : -1;
     last_now = now;
+    text_known = false;
   }
+  if (text_known && t == text_time) return text;
   uint32_t start = t - t % 900;
   if (!block_known || start != block_start) {
     time_t when = static_cast<time_t>(start);
@@ -109,6 +153,8 @@ const char *time_text(uint32_t t) {
     block_start = start;
     block_known = true;
   }
+  text_time = t;
+  text_known = true;
   if (!block_valid) {
     snprintf(text, sizeof text, "%8s", "?");
     return text;
@@ -117,10 +163,16 @@ const char *time_text(uint32_t t) {
   uint32_t within = t - start;
   a.tm_min += static_cast<int>(within / 60);
   a.tm_sec += static_cast<int>(within % 60);
-  if (a.tm_year == today_year && a.tm_yday == today_yday)
-    snprintf(text, sizeof text, "%02d:%02d:%02d", a.tm_hour, a.tm_min, a.tm_sec);
-  else
-    snprintf(text, sizeof text, "%02d/%02d/%02d", a.tm_mon + 1, a.tm_mday, a.tm_year);
+  bool text_today = a.tm_year == today_year && a.tm_yday == today_yday;
+  int f0 = text_today ? a.tm_hour : a.tm_mon + 1, f1 = text_today ? a.tm_min : a.tm_mday,
+      f2 = text_today ? a.tm_sec : a.tm_year;
+  char sep = text_today ? ':' : '/';
+  char *p = two_digits(text, f0);
+  *p++ = sep;
+  p = two_digits(p, f1);
+  *p++ = sep;
+  p = two_digits(p, f2);
+  *p = '\0';
   return text;
 }
 
@@ -182,6 +234,14 @@ static void format_message(int valid, const char *format, const uint32_t *args) 
       case 'o':
       case 'x':
       case 'X': {
+        uint32_t v = arg_at(args, w);
+        if (!nf) {  // the plain conversions, by far the most common, without the C formatter
+          ++w;
+          if (letter == 'o') put_unsigned(v, 8);
+          else if (letter == 'x' || letter == 'X') put_unsigned(v, 16);
+          else put_signed(static_cast<int32_t>(v));
+          break;
+        }
         const char *l = letter == 'o' ? "o" : (letter == 'x' || letter == 'X') ? "x" : "d";
         build_conversion(conv, sizeof conv, l, flags);
         snprintf(buf, sizeof buf, conv, static_cast<int>(arg_at(args, w++)));
@@ -189,6 +249,11 @@ static void format_message(int valid, const char *format, const uint32_t *args) 
         break;
       }
       case 'l':
+        if (!nf) {
+          put_signed(static_cast<int32_t>(arg_at(args, w++)));
+          if (p[1]) ++p;
+          break;
+        }
         build_conversion(conv, sizeof conv, "ld", flags);
         snprintf(buf, sizeof buf, conv, static_cast<long>(static_cast<int32_t>(arg_at(args, w++))));
         put_text(buf);
@@ -202,6 +267,10 @@ static void format_message(int valid, const char *format, const uint32_t *args) 
         } else {
           char text[CONV_BUF];
           const char *s = text_argument(arg_at(args, w++), text, sizeof text);
+          if (!nf) {  // the copy is already cut to the conversion's room
+            put_text(s);
+            break;
+          }
           build_conversion(conv, sizeof conv, "s", flags);
           snprintf(buf, sizeof buf, conv, s);
           put_text(buf);

@@ -99,6 +99,8 @@ TEST_F(Formatter, Conversions) {
       {"x%-", {1}, 1, "x"},      // the text ends inside a conversion
       {"%d%d%d%d%d%d%d%d%d%d", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 1, "1234567890"},  // no tenth word
       {"%ld%d", {static_cast<uint32_t>(-2), 3}, 1, "-23"},
+      {"%d|%ld|%d", {0x80000000u, 0x80000000u, 0}, 1, "-2147483648|-2147483648|0"},
+      {"%x|%o|%o|%d", {0xFFFFFFFFu, 0, 0xFFFFFFFFu, 2147483647}, 1, "ffffffff|0|37777777777|2147483647"},
   };
   for (const Case &c : cases) EXPECT_EQ(c.want, Format(c.valid, c.format, c.args)) << c.format;
 }
