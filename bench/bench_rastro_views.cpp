@@ -6,8 +6,9 @@
 //   raw:      the already formatted bytes of every record written with one fwrite each, the
 //             limit of any view.
 // Output goes to the null device, so the figures are formatting and stream costs, not the
-// console's. Each figure is the median of the repetitions, with their range; the last lines
-// are "ratio NAME MEDIAN" for a script.
+// console's. The view and its floors take turns within each repetition; each figure is the
+// median of the repetitions, with their range, the ratios the medians of the repetitions'
+// ratios; the last lines are "ratio NAME MEDIAN" for a script.
 //
 //   bench_rastro_views [records] [repetitions]
 #include <windows.h>
@@ -135,18 +136,18 @@ struct Figure {
   double median, low, high;
 };
 
-template <typename F>
-Figure time_of(int rounds, F body) {
-  std::vector<double> t;
-  for (int i = 0; i < rounds; ++i) {
-    double t0 = bench_now_ms();
-    body();
-    t.push_back(bench_now_ms() - t0);
-  }
+Figure figure_of(std::vector<double> t) {
   std::sort(t.begin(), t.end());
   size_t m = t.size() / 2;
   double median = t.size() % 2 ? t[m] : (t[m - 1] + t[m]) / 2;
   return {median, t.front(), t.back()};
+}
+
+template <typename F>
+double ms_of(F body) {
+  double t0 = bench_now_ms();
+  body();
+  return bench_now_ms() - t0;
 }
 
 }  // namespace
@@ -164,7 +165,7 @@ int main(int argc, char **argv) {
   }
   rastro_set_output(out);
   printf("records: %d (every 7th a quill record); output to the null device; median [range] of %d\n", n, reps);
-  printf("%-7s %22s %22s %22s %8s %8s\n", "view", "view ms", "buffered floor ms", "raw floor ms", "ratio", "raw");
+  printf("%-7s %22s %22s %22s %17s %17s\n", "view", "view ms", "buffered floor ms", "raw floor ms", "ratio", "raw");
   struct View {
     const char *name;
     int normal, long_header;
@@ -173,15 +174,23 @@ int main(int argc, char **argv) {
   for (const View &v : views) {
     std::vector<std::string> formatted;
     floor_write(out, r, n, v.long_header, &formatted);
-    Figure tv = time_of(reps, [&] { view_trace(r.cb, v.normal, v.long_header, 0, 0); });
-    Figure tf = time_of(reps, [&] { floor_write(out, r, n, v.long_header, nullptr); });
-    Figure tr = time_of(reps, [&] { raw_write(out, formatted); });
-    printf("%-7s %8.1f [%5.1f-%5.1f] %8.1f [%5.1f-%5.1f] %8.1f [%5.1f-%5.1f] %8.2f %8.2f\n", v.name, tv.median, tv.low,
-           tv.high, tf.median, tf.low, tf.high, tr.median, tr.low, tr.high, tv.median / tf.median,
-           tv.median / tr.median);
+    // The three take turns within each repetition, so that a change in the machine's load
+    // weighs on all of them alike; each ratio is the median of the repetitions' ratios.
+    std::vector<double> view_ms, floor_ms, raw_ms, ratio, raw_ratio;
+    for (int k = 0; k < reps; ++k) {
+      view_ms.push_back(ms_of([&] { view_trace(r.cb, v.normal, v.long_header, 0, 0); }));
+      floor_ms.push_back(ms_of([&] { floor_write(out, r, n, v.long_header, nullptr); }));
+      raw_ms.push_back(ms_of([&] { raw_write(out, formatted); }));
+      ratio.push_back(view_ms.back() / floor_ms.back());
+      raw_ratio.push_back(view_ms.back() / raw_ms.back());
+    }
+    Figure tv = figure_of(view_ms), tf = figure_of(floor_ms), tr = figure_of(raw_ms);
+    Figure q = figure_of(ratio), qr = figure_of(raw_ratio);
+    printf("%-7s %8.1f [%5.1f-%5.1f] %8.1f [%5.1f-%5.1f] %8.1f [%5.1f-%5.1f] %5.2f [%4.2f-%4.2f] %5.2f [%4.2f-%4.2f]\n",
+           v.name, tv.median, tv.low, tv.high, tf.median, tf.low, tf.high, tr.median, tr.low, tr.high, q.median, q.low,
+           q.high, qr.median, qr.low, qr.high);
     char line[128];
-    snprintf(line, sizeof line, "ratio %s %.2f\nratio %s-raw %.2f\n", v.name, tv.median / tf.median, v.name,
-             tv.median / tr.median);
+    snprintf(line, sizeof line, "ratio %s %.2f\nratio %s-raw %.2f\n", v.name, q.median, v.name, qr.median);
     lines += line;
   }
   fputs(lines.c_str(), stdout);
