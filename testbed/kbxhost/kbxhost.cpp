@@ -191,6 +191,8 @@ int kbxhost_spaces_main(int argc, char **argv);
 int kbxhost_sessions_main(int argc, char **argv);
 // The server-state and configuration commands (kbxhost_engine.cpp).
 int kbxhost_engine_main(int argc, char **argv);
+// The database listings and the space administration commands (kbxhost_admin.cpp).
+int kbxhost_admin_main(int argc, char **argv);
 
 int main(int argc, char **argv) {
   // A command that ran answers 0 unless one of its calls failed.
@@ -198,10 +200,15 @@ int main(int argc, char **argv) {
   if (int rc = kbxhost_spaces_main(argc, argv); rc >= 0) return ran(rc);
   if (int rc = kbxhost_sessions_main(argc, argv); rc >= 0) return ran(rc);
   if (int rc = kbxhost_engine_main(argc, argv); rc >= 0) return ran(rc);
+  if (int rc = kbxhost_admin_main(argc, argv); rc >= 0) return ran(rc);
   if (argc == 2 && strcmp(argv[1], "init") == 0) return ran(cmd_init());
   if (argc == 2 && strcmp(argv[1], "exports") == 0) return ran(cmd_exports());
   fprintf(stderr, "usage: kbxhost init | exports | spaces | storages NAME | capacity | loads\n"
                   "       kbxhost sessions | sql ID | kill ID\n"
-                  "       kbxhost state | change STATE | config | set-buffers N | set-locks N\n");
+                  "       kbxhost state | change STATE | config | set-buffers N | set-locks N\n"
+                  "       kbxhost databases [DBSPACE] | drop-space NAME | unmirror NAME\n"
+                  "       kbxhost add-space NAME dbspace|blobspace PATH KB [BLOBPAGES] [MIRROR]\n"
+                  "       kbxhost add-chunk NAME PATH KB [MIRROR] | drop-chunk NAME PATH\n"
+                  "       kbxhost mirror NAME PATH MIRROR [PATH MIRROR ...]\n");
   return 2;
 }
