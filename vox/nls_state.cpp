@@ -49,6 +49,18 @@ void set_all_slots(const char *value) {
   for (int i = 0; i < 6; ++i) set_slot(i, value);
 }
 
+// Records which categories came from object files and gives those their canonical names.
+void take_resolved(const int resolved[6]) {
+  for (int i = 0; i < 6; ++i) {
+    g_state.category_resolved[i] = resolved[i];
+    if (resolved[i]) {
+      char canonical[NLS_NAME_MAX + 1];
+      nls_normalize_name(g_state.category_names[i], canonical);
+      set_slot(i, canonical);
+    }
+  }
+}
+
 bool known_codeset(const char *name) {
   int ignored = 0;
   return name && vx_locale_codeset(&ignored, name, nullptr) != VX_CODESET_UNKNOWN;
@@ -106,14 +118,7 @@ int client_start() {
     if (int r = env_put("CLIENT_LOCALE", "en_US.8859-1")) return env_status(r);
   }
   g.client_locale = loc;
-  for (int i = 0; i < 6; ++i) {
-    g.category_resolved[i] = resolved[i];
-    if (resolved[i]) {
-      char canonical[NLS_NAME_MAX + 1];
-      nls_normalize_name(g.category_names[i], canonical);
-      set_slot(i, canonical);
-    }
-  }
+  take_resolved(resolved);
   if (client && dbnls) {
     static const struct {
       const char *name;
@@ -343,14 +348,7 @@ int compat_start() {
   VxLocale *loc = nullptr;
   if (nls_load_locale(&loc, spec, resolved) != 0) return -1;
   g.client_locale = g.compat_locale = loc;
-  for (int i = 0; i < 6; ++i) {
-    g.category_resolved[i] = resolved[i];
-    if (resolved[i]) {
-      char canonical[NLS_NAME_MAX + 1];
-      nls_normalize_name(g.category_names[i], canonical);
-      set_slot(i, canonical);
-    }
-  }
+  take_resolved(resolved);
   const char *connect = env_get("DBCONNECT");
   if (connect && strcmp(connect, "3") == 0) env_put("DBCONNECT", "1");
   nls_open_converters(nullptr, nullptr, env_get("SERVER_LOCALE"), g.category_names[CTYPE]);

@@ -395,6 +395,39 @@ TEST_F(Start, StateSwaps) {
   _putenv("CORVALISDIR=");
 }
 
+TEST_F(Start, HostTextRoutines) {
+  _putenv(("CORVALISDIR=" + g_set).c_str());
+  vx_registry_reset();
+  VxLocale *ja;
+  ASSERT_EQ(0, vx_locale_create(&ja));
+  char *name = vx_setlocale(ja, VX_LC_ALL, "ja_jp\\e006.lco");
+  ASSERT_NE(nullptr, name);
+  vx_strfree(name);
+  const char text[] = "a\x81\x40" "bc";
+  EXPECT_EQ(3, nls_mbs_width_bytes(text, 2, ja));  // a and 8140, one column each here
+  EXPECT_EQ(0, nls_mbs_width_bytes(text, 0, ja));
+  EXPECT_EQ(5, nls_mbs_width_bytes(text, 10, ja));
+  char bytes[4] = {};
+  int length = 0;
+  EXPECT_EQ(0x8140u, nls_mbgetchar(ja, text + 1, bytes, &length));
+  EXPECT_EQ(2, length);
+  EXPECT_EQ("\x81\x40", std::string(bytes, 2));
+  EXPECT_EQ((uint32_t)'a', nls_mbgetchar(ja, text, bytes, &length));
+  EXPECT_EQ(1, length);
+  EXPECT_EQ(3, nls_mbs_count(ja, text, 4));
+  EXPECT_EQ(-1, nls_mbs_count(ja, text, 2));  // ends inside 8140
+  EXPECT_EQ(-1, nls_mbs_count(ja, "\xa0", 1));
+  // Whole characters of the client locale: bytes before start-up.
+  nls_reset_for_test();
+  EXPECT_EQ(2, nls_mbs_whole_bytes(text, 2));
+  nls_state()->client_locale = ja;
+  EXPECT_EQ(1, nls_mbs_whole_bytes(text, 2));
+  EXPECT_EQ(3, nls_mbs_whole_bytes(text, 3));
+  nls_reset_for_test();
+  vx_locale_release(ja);
+  _putenv("CORVALISDIR=");
+}
+
 TEST(NlsPieces, NameTries) {
   NameTrieNode *root = nullptr;
   EXPECT_EQ(0, nls_trie_insert(&root, "jan", 1));
