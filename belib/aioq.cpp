@@ -176,7 +176,7 @@ aio_iovp *aio_vp_new(aio_class *c) {
       v->buffer = (char *)(((uintptr_t)v->buffer_block + (uintptr_t)page - 1) & ~(uintptr_t)(page - 1));
       v->buffer_pages = 16;
     } else {
-      mt_msglog_numbered(16569, page * 17);
+      mt_msglog_numbered(16569, "d", page * 17);
       raise_alarm(6, (intptr_t) "AIO", 3, nullptr, nullptr, 0);
       v->buffer_pages = 1;
     }
@@ -374,7 +374,7 @@ int aio_request_wait(aio_req *req) {
   }
   if (failed) {
     if (first == EINVAL) {
-      mt_msglog_numbered(19526);
+      mt_msglog_numbered(19526, "");
       raise_alarm(6, (intptr_t) "AIO", 3, nullptr, nullptr, 0);
     }
     errno = first;

@@ -14,6 +14,8 @@ std::mutex g_lock;
 // Never freed: texts are handed out for good.
 std::map<int, std::string> *g_texts;      // every number looked up
 std::map<int, std::string> *g_catalogue;  // numbers with a catalogue text of their own
+// Formats looked up, by number and conversions.
+std::map<std::pair<int, std::string>, std::string> *g_formats;
 }  // namespace
 
 const char *mt_catalogue_text(int number) {
@@ -35,6 +37,17 @@ const char *mt_message_text(int number) {
   if (!g_texts) g_texts = new std::map<int, std::string>;
   auto it = g_texts->find(number);
   if (it == g_texts->end()) it = g_texts->emplace(number, msg_get_text(number)).first;
+  errno = saved;
+  return it->second.c_str();
+}
+
+const char *mt_message_format(int number, const char *conversions) {
+  int saved = errno;
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (!g_formats) g_formats = new std::map<std::pair<int, std::string>, std::string>;
+  std::pair<int, std::string> key(number, conversions);
+  auto it = g_formats->find(key);
+  if (it == g_formats->end()) it = g_formats->emplace(key, msg_get_checked(number, conversions)).first;
   errno = saved;
   return it->second.c_str();
 }

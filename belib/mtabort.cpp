@@ -55,7 +55,7 @@ void stop_other_vps() {
 void mt_abort(const char *reason) {
   if (InterlockedExchange(&g_aborting, 1) != 0) return;  // an abort is already under way
   raise_alarm(6, (intptr_t) "MT", 5, reason, nullptr, 1);
-  mt_msglog_numbered(16501);
+  mt_msglog_numbered(16501, "");
   if (mt_started == 1 && mt_mtcb) stop_other_vps();
   const char *dir = getenv("DUMPDIR");
   if (!dir) dir = ".";

@@ -18,11 +18,11 @@ int mt_set_affinity(int first, int count) {
   GetSystemInfo(&si);
   int present = (int)si.dwNumberOfProcessors;
   if (present <= 0) {
-    mt_msglog_printf(mt_message_text(16508), (int)GetLastError());
+    mt_msglog_printf(mt_message_format(16508, "d"), (int)GetLastError());
     return -1;
   }
   if (first < 0 || count < 1 || first >= present || count > present - first) {
-    mt_msglog_printf(mt_message_text(16557), first, count, present);
+    mt_msglog_printf(mt_message_format(16557, "ddd"), first, count, present);
     return -1;
   }
   InterlockedExchange(&g_first, first);

@@ -42,7 +42,7 @@ uint32_t &af_id_slot() {
 // Message `number`'s text used as the format of one string argument, into the message log.
 void log_numbered(int number, const char *argument) {
   char line[960];
-  snprintf(line, sizeof line, mt_message_text(number), argument ? argument : "");
+  snprintf(line, sizeof line, mt_message_format(number, "s"), argument ? argument : "");
   mt_msglog_write(line);
 }
 
@@ -100,7 +100,7 @@ void af_report(const char *reason, const char *detail, const char *context, long
                {19372, names.c_str()}};
   for (const auto &l : lines) {
     char text[960];
-    snprintf(text, sizeof text, mt_message_text(l.number), l.argument ? l.argument : "");
+    snprintf(text, sizeof text, mt_message_format(l.number, "s"), l.argument ? l.argument : "");
     mt_msglog_write(text);
     af_log_line(text);
   }
@@ -109,13 +109,13 @@ void af_report(const char *reason, const char *detail, const char *context, long
     if (options & 0x1) {
       char dump[200];
       snprintf(dump, sizeof dump, "%s/shmem.%x.%d", dir.c_str(), (unsigned)id, n);
-      if (!shm_process_cb()) mt_msglog_numbered(16743, dump);
+      if (!shm_process_cb()) mt_msglog_numbered(16743, "s", dump);
       else mt_dump_shmem(dump);
     }
     if ((options & 0x20) && !(options & 0x10)) {
       if (park) mt_set_options(~(unsigned)MT_OPT_PARK);
       park = false;
-      mt_msglog_numbered(19373, *(int *)(tcb + TCB_ID));
+      mt_msglog_numbered(19373, "d", *(int *)(tcb + TCB_ID));
       mt_hang_for_debugger();
     }
     if (options & 0x2) {
@@ -144,7 +144,7 @@ void af_report_locked(const char *argument, const char *detail, const char *cont
                       long value, int number) {
   uint32_t saved = mt_dump_swap_options(0x10);
   char reason[960];
-  snprintf(reason, sizeof reason, mt_message_text(19374), argument ? argument : "");
+  snprintf(reason, sizeof reason, mt_message_format(19374, "s"), argument ? argument : "");
   af_report(reason, detail, context, value, number);
   mt_dump_swap_options(saved);
 }

@@ -93,13 +93,15 @@ const alarm_class *find_row(int cls) {
 // The conversions of a format in order ('s' for a string, 'n' for an integer), so that a
 // catalogue text can be checked to take the same arguments as the built-in text. A
 // conversion that would take more than the one word or store through it ('*' widths, '$'
-// positions, %n, floating point, %p or an unknown letter) gives '!', which no built-in text
-// has, so such a catalogue text is never used.
+// positions, %n, floating point, %p, an 8-byte length such as %lld, a wide %ls or %lc, or an
+// unknown letter) gives '!', which no built-in text has, so such a catalogue text is never
+// used.
 std::string conversions(const char *format) {
   std::string sig;
   FormatConversion c;
   for (const char *p = format; format_next_conversion(&p, &c);) {
-    if (c.star || c.position || !c.letter || !strchr("sdiouxXc", c.letter))
+    if (c.star || c.position || c.wide || !c.letter || !strchr("sdiouxXc", c.letter) ||
+        (c.modifier && (c.letter == 's' || c.letter == 'c')))
       sig += '!';
     else
       sig += c.letter == 's' ? 's' : 'n';

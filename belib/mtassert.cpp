@@ -36,9 +36,9 @@ void mt_hang_for_debugger(void) {
     unsigned char *tcb = mt_thread_places().tcb;
     const char *name = tcb && *(const char **)(tcb + TCB_NAME) ? *(const char **)(tcb + TCB_NAME)
                                                                   : "noname";
-    mt_msglog_printf(mt_message_text(19556), mt_self_id(), name, 0, mt_thread_places().vp_id);
+    mt_msglog_printf(mt_message_format(19556, "dsdd"), mt_self_id(), name, 0, mt_thread_places().vp_id);
   }
-  mt_msglog_printf(mt_message_text(19558), (int)GetCurrentThreadId());
+  mt_msglog_printf(mt_message_format(19558, "d"), (int)GetCurrentThreadId());
   if (mt_started == 1 && mt_mtcb) {
     // The registers go to the thread's own context record, where a debugger finds them.
     tcb *self = (tcb *)mt_thread_places().tcb;

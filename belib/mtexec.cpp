@@ -70,7 +70,7 @@ mt_child *mt_exec_setup(const char *program, const char *const *argv, int user, 
   mt_child *child = block ? (mt_child *)mt_shm_malloc(pool, sizeof(mt_child), MT_MEM_CHILD) : nullptr;
   if (!child) {
     if (block) mt_shm_free(pool, block);
-    mt_msglog_printf(mt_message_text(16512), "mt_exec_setup");
+    mt_msglog_printf(mt_message_format(16512, "s"), "mt_exec_setup");
     return nullptr;
   }
   memset(child, 0, sizeof *child);

@@ -42,7 +42,7 @@ char *pool_copy(const char *text) {
 }
 
 int fail(const char *step) {
-  mt_msglog_printf(mt_message_text(16512), step);
+  mt_msglog_printf(mt_message_format(16512, "s"), step);
   return -1;
 }
 
@@ -182,7 +182,7 @@ int mt_init(void *unused, int startup_arg) {
     if (mt_startup_feature() == -1) {
       mt_set_options(~(unsigned)MT_OPT_STARTUP_FEATURE);
       c->options &= ~(unsigned)MT_OPT_STARTUP_FEATURE;
-      mt_msglog_printf(mt_message_text(16513), errno);
+      mt_msglog_printf(mt_message_format(16513, "d"), errno);
     }
   }
   mt_started = 1;

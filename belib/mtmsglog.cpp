@@ -123,7 +123,7 @@ int mt_msglog_write(const char *text) {
   if (!wrote) {
     int err = nt_map_win32_error(write_error);
     char report[600];
-    int n = snprintf(report, sizeof report - 1, mt_message_text(16505), "Basalt Message Log", err);
+    int n = snprintf(report, sizeof report - 1, mt_message_format(16505, "sd"), "Basalt Message Log", err);
     if (n < 0) n = 0;
     if ((size_t)n > sizeof report - 2) n = (int)sizeof report - 2;
     report[n++] = '\n';
@@ -168,7 +168,7 @@ int mt_setmsgfile(const char *path) {
   }
   mt_lock_release(cb_lock);
   if (!copy) {
-    mt_msglog_printf(mt_message_text(16512), "mt_setmsgfile");
+    mt_msglog_printf(mt_message_format(16512, "s"), "mt_setmsgfile");
     return -1;
   }
   return 0;
@@ -181,11 +181,11 @@ const char *mt_msglog_path(void) {
   return copy.c_str();
 }
 
-int mt_msglog_numbered(int number, ...) {
+int mt_msglog_numbered(int number, const char *conversions, ...) {
   char line[960];
   va_list ap;
-  va_start(ap, number);
-  vsnprintf(line, sizeof line, mt_message_text(number), ap);
+  va_start(ap, conversions);
+  vsnprintf(line, sizeof line, mt_message_format(number, conversions), ap);
   va_end(ap);
   return mt_msglog_printf("%s", line);
 }

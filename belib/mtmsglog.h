@@ -21,9 +21,10 @@ int mt_msglog_write(const char *text);
 // sends the same text to the message service as class 'I'. The message service's answer:
 // 2 on its first accepted line, 1 later, -1 refused or failed, -2 no pipe.
 int mt_msglog_printf(const char *format, ...);
-// Message `number`'s text (mt_message_text) used as the format of the arguments, written as
-// by mt_msglog_printf.
-int mt_msglog_numbered(int number, ...);
+// Message `number`'s text used as the format of the arguments, written as by
+// mt_msglog_printf. `conversions` names the arguments' conversions in order (one letter each,
+// "" for none): a catalogue text that takes anything else is not used (mt_message_format).
+int mt_msglog_numbered(int number, const char *conversions, ...);
 
 // Keeps `path` as the log path for the process (NULL or empty: standard error again) and,
 // with a runtime, copies it into the runtime's pool under the control block's lock. 0, or -1

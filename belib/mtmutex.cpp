@@ -93,7 +93,7 @@ void wake_waiter(mt_mutex *m) {
 int create_mutex(mt_mutex **out, const char *name, int flags) {
   mt_mutex *m = (mt_mutex *)mt_shm_malloc(pool(), sizeof(mt_mutex), MT_MEM_MUTEX);
   if (!m) {
-    mt_msglog_printf(mt_message_text(16512), "mt_create_mutex");
+    mt_msglog_printf(mt_message_format(16512, "s"), "mt_create_mutex");
     return -1;
   }
   mt_init_mutex(m, name);
@@ -255,7 +255,7 @@ void mt_init_condition(mt_cond *c, const char *name) {
 int mt_create_condition(mt_cond **out, const char *name) {
   mt_cond *c = (mt_cond *)mt_shm_malloc(pool(), sizeof(mt_cond), MT_MEM_COND);
   if (!c) {
-    mt_msglog_printf(mt_message_text(16512), "mt_create_condition");
+    mt_msglog_printf(mt_message_format(16512, "s"), "mt_create_condition");
     return -1;
   }
   mt_init_condition(c, name);

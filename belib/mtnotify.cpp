@@ -121,7 +121,7 @@ void notifyvp_signal_handler(int signal) {
       int id = self ? vp_int(self, VP_ID) : -1;
       if (argument == id && id >= 0 && id < MT_VP_SLOTS && g_callbacks[id].callback &&
           !g_callbacks[id].skip && g_callbacks[id].callback(id) < 0)
-        mt_msglog_printf(mt_message_text(16558), id);
+        mt_msglog_printf(mt_message_format(16558, "d"), id);
       break;
     }
     case 7:

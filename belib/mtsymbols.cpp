@@ -28,13 +28,13 @@ int mt_symbols_load(const char *name) {
   g_symbols = Symbols();
   const char *dir = getenv("CORVALISDIR");
   if (!dir) {
-    mt_msglog_numbered(1575);
+    mt_msglog_numbered(1575, "");
     return -1;
   }
   std::string path = std::string(dir) + "/etc/" + (name ? name : "");
   FILE *f = fopen(path.c_str(), "r");
   if (!f) {
-    mt_msglog_numbered(35536, path.c_str(), errno);
+    mt_msglog_numbered(35536, "sd", path.c_str(), errno);
     return -1;
   }
   Symbols table;
@@ -72,7 +72,7 @@ int mt_symbols_load(const char *name) {
   if (!failure && (long)table.names.size() != count) failure = 35538;
   fclose(f);
   if (failure) {
-    mt_msglog_numbered(failure, path.c_str());
+    mt_msglog_numbered(failure, "s", path.c_str());
     return -1;
   }
   g_symbols = std::move(table);

@@ -24,11 +24,11 @@ thread_local int t_place_block[MT_PLACE_WORDS];
 
 mtcb *cb() { return mt_control(); }
 
-void bad_argument(const char *routine) { mt_msglog_printf(mt_message_text(16516), routine); }
+void bad_argument(const char *routine) { mt_msglog_printf(mt_message_format(16516, "s"), routine); }
 
 void assert_number(int number, int value) {
   char text[256];
-  snprintf(text, sizeof text, mt_message_text(number), value);
+  snprintf(text, sizeof text, mt_message_format(number, "d"), value);
   mt_assert_fail(text, __FILE__, __LINE__);
 }
 
@@ -87,7 +87,7 @@ tcb *scan(mt_queue *queues, int *ready, tcb *prev, bool may_park, bool steal) {
 
 void wake_vp(vproc *vp) {
   mt_wake_hook *h = vp->hook;
-  if (h && h->func && h->func(h->arg) < 0) mt_msglog_printf(mt_message_text(16558), vp->id);
+  if (h && h->func && h->func(h->arg) < 0) mt_msglog_printf(mt_message_format(16558, "d"), vp->id);
 }
 
 // Queues t on vp (vp_lock held by the caller); answers whether the VP must be woken.
@@ -585,7 +585,7 @@ int mt_fork_new(void *(*start)(void *), void *arg, int cls, int priority, int st
                 tcb **result, const char *name, int nplaces, ...) {
   tcb *t = create_tcb(stack_size, name);
   if (!t) {
-    mt_msglog_printf(mt_message_text(16512), "create_tcb");
+    mt_msglog_printf(mt_message_format(16512, "s"), "create_tcb");
     return -1;
   }
   va_list ap;

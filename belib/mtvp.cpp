@@ -52,7 +52,7 @@ int default_wake(void *arg) {
       GetLastError() == ERROR_TOO_MANY_POSTS)
     return 0;
   char text[128];
-  snprintf(text, sizeof text, mt_message_text(16511), (int)GetLastError());
+  snprintf(text, sizeof text, mt_message_format(16511, "d"), (int)GetLastError());
   mt_assert_fail(text, __FILE__, __LINE__);
   return -1;
 }
@@ -188,7 +188,7 @@ void *offline_worker(void *arg) {
         t->state != MT_TERMINATED_DETACHED) {
       mt_lock_release(&c->tcb_queue_lock);
       char text[128];
-      snprintf(text, sizeof text, mt_message_text(16544), t->id);
+      snprintf(text, sizeof text, mt_message_format(16544, "d"), t->id);
       mt_assert_fail(text, __FILE__, __LINE__);
       mt_lock_acquire(&c->tcb_queue_lock);
       break;
@@ -316,7 +316,7 @@ void mt_vp_os_start(StartRecord *record) {
     if (mt_startup_feature() == -1) {
       mt_set_options(~(unsigned)MT_OPT_STARTUP_FEATURE);
       c->options &= ~(unsigned)MT_OPT_STARTUP_FEATURE;
-      mt_msglog_printf(mt_message_text(16513), errno);
+      mt_msglog_printf(mt_message_format(16513, "d"), errno);
     }
   }
   if (c->options & MT_OPT_AFFINITY) mt_bind_processor(0);
@@ -380,7 +380,7 @@ int mt_vp_create_handed(vproc *vp) {
   mt_lock_acquire(&c->vproc_sync_lock);
   if (c->vp_count >= kVpLimit) {
     mt_lock_release(&c->vproc_sync_lock);
-    mt_msglog_printf(mt_message_text(16515));
+    mt_msglog_printf(mt_message_format(16515, ""));
     return -1;
   }
   vp->flags |= VP_BY_CREATOR;
@@ -420,13 +420,13 @@ int mt_vp_fork(int *id, int cls, int flags) {
   if (cls == MT_CLASS_CPU && (c->options & MT_OPT_NO_CPU_VP)) return -1;
   vproc *vp = create_vp(cls, flags, 0);
   if (!vp) {
-    mt_msglog_printf(mt_message_text(16512), "create_vp");
+    mt_msglog_printf(mt_message_format(16512, "s"), "create_vp");
     return -1;
   }
   mt_lock_acquire(&c->vproc_sync_lock);
   if (c->vp_count >= kVpLimit) {
     mt_lock_release(&c->vproc_sync_lock);
-    mt_msglog_printf(mt_message_text(16515));
+    mt_msglog_printf(mt_message_format(16515, ""));
     return -1;
   }
   bool started = start_vp_thread(vp);
@@ -462,7 +462,7 @@ int mt_add_vp(int *id, int cls, int flags) {
   }
   vproc *vp = create_vp(cls, flags, 0);
   if (!vp) {
-    mt_msglog_printf(mt_message_text(16512), "create_vp");
+    mt_msglog_printf(mt_message_format(16512, "s"), "create_vp");
     return -1;
   }
   for (;;) {
@@ -499,7 +499,7 @@ int mt_offline_vp(int id) {
   mtcb *c = cb();
   tcb *worker = create_tcb(kTerminatorStack, "terminator");
   if (!worker) {
-    mt_msglog_printf(mt_message_text(16512), "create_tcb");
+    mt_msglog_printf(mt_message_format(16512, "s"), "create_tcb");
     return -1;
   }
   mt_lock_acquire(&c->vproc_list_lock);
@@ -507,7 +507,7 @@ int mt_offline_vp(int id) {
   if (!vp || (vp->flags & (VP_OFFLINE | VP_GONE))) {
     mt_lock_release(&c->vproc_list_lock);
     mt_free_tcb(worker);
-    mt_msglog_printf(mt_message_text(16516), "mt_offline_vp");
+    mt_msglog_printf(mt_message_format(16516, "s"), "mt_offline_vp");
     return -1;
   }
   vp->flags |= VP_OFFLINE;
@@ -673,7 +673,7 @@ void mt_clock_signal(int signal) {
     return;
   }
   if (nt_kill((DWORD)c->first_vp_thread, 0) != 0 && errno == NT_ESRCH) {
-    mt_msglog_printf(mt_message_text(16553));
+    mt_msglog_printf(mt_message_format(16553, ""));
     mt_abort(mt_message_text(16553));
     return;
   }
@@ -716,7 +716,7 @@ int mt_set_name(tcb *t, const char *name) {
                                 : mt_shm_malloc(pool(), (uint32_t)n, MT_MEM_CB));
   if (!copy) {
     mt_lock_release(&t->lock);
-    mt_msglog_printf(mt_message_text(16512), "mt_set_name");
+    mt_msglog_printf(mt_message_format(16512, "s"), "mt_set_name");
     return -1;
   }
   memcpy(copy, name, n);

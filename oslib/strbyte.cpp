@@ -254,7 +254,10 @@ int format_next_conversion(const char **cursor, FormatConversion *out) {
     while (*p && strchr("-+ #0123456789.*$hlLqjzt", *p)) {
       if (*p == '*') c.star = true;
       else if (*p == '$') c.position = true;
-      else if (strchr("hlLqjzt", *p)) c.modifier = true;
+      else if (strchr("hlLqjzt", *p)) {
+        c.modifier = true;
+        if (strchr("Lqj", *p) || (*p == 'l' && p[1] == 'l')) c.wide = true;
+      }
       ++p;
     }
     const char *q = spec;

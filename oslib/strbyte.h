@@ -63,6 +63,7 @@ struct FormatConversion {
   bool star;       // a '*' width or precision (takes a word of its own)
   bool position;   // a '$' argument position
   bool modifier;   // a length modifier (h l L q j z t)
+  bool wide;       // a modifier that takes more than one 32-bit word (ll L q j)
   bool plain;      // what precedes the letter is flags "-+ #0", digits, optionally '.' and digits, in order
 };
 // Finds the next conversion at or after *cursor ("%%" is none), describes it in *out and

@@ -183,7 +183,7 @@ void *take_run_growing(int cls, uint32_t size, int segid, mt_lock *held) {
   if (held) mt_lock_release(held);
   if (mt_shm_add_segment(add, cls) == 0) {
     if (cls != SEG_CLASS_MESSAGE || count_class_segments(SEG_CLASS_MESSAGE) > 1)
-      shm_log_message(16542, add);
+      shm_log_message(16542, "u", add);
     run = take_run(cls, size, segid);
   }
   if (held) mt_lock_acquire(held);

@@ -60,7 +60,7 @@ void log_create_failure(int err, int key) {
     case 22: text = 16518; reason = 16519; break;
     case 28: text = 16522; reason = 16523; break;
   }
-  shm_log_message(16531, shm_message_text(text), err, key, shm_message_text(reason));
+  shm_log_message(16531, "sdds", shm_message_text(text), err, key, shm_message_text(reason));
 }
 
 void log_attach_failure(int err) {
@@ -70,7 +70,7 @@ void log_attach_failure(int err) {
     case 22: text = 16518; reason = 16526; break;
     case 24: text = 16528; reason = 16529; break;
   }
-  shm_log_message(16532, shm_message_text(text), err, shm_message_text(reason));
+  shm_log_message(16532, "sds", shm_message_text(text), err, shm_message_text(reason));
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ int mt_shm_init_segments(void *base, int first_key, uint32_t resident_size,
                          uint32_t shmtotal_kb) {
   uint32_t add = shmadd_kb * 1024u, total = shmtotal_kb * 1024u;
   if (total && (uint64_t)resident_size + virtual_size > total) {
-    shm_log_message(16572, resident_size, virtual_size, total);
+    shm_log_message(16572, "uuu", resident_size, virtual_size, total);
     return -1;
   }
   shmcb *image = reinterpret_cast<shmcb *>(t_scratch.image);
@@ -106,7 +106,7 @@ int mt_shm_init_segments(void *base, int first_key, uint32_t resident_size,
   shm_set_process_cb(image);
 
   if (mt_shm_add_segment(resident_size, SEG_CLASS_RESIDENT) != 0) {
-    shm_log_message(16535, "resident");
+    shm_log_message(16535, "s", "resident");
     shm_set_process_cb(nullptr);
     return -1;
   }
@@ -121,7 +121,7 @@ int mt_shm_init_segments(void *base, int first_key, uint32_t resident_size,
   memset(&cb->blkpool_head.lock, 0, sizeof cb->blkpool_head.lock);
 
   if (virtual_size && mt_shm_add_segment(virtual_size, SEG_CLASS_VIRTUAL) != 0) {
-    shm_log_message(16535, "virtual");
+    shm_log_message(16535, "s", "virtual");
     return -1;
   }
   return 0;
@@ -179,7 +179,7 @@ int create_segment_pieces(int first_key, void **address, uint32_t size, uint32_t
   for (; remaining; ++i) {
     if (i >= SEG_MAX_PIECES) {
       mt_lock_release(&cb->sh_lock);
-      shm_log_message(16571);
+      shm_log_message(16571, "");
       undo_pieces(segment, i, piece, size, true);
       shm_thread().attached -= 1;
       return -1;
@@ -214,7 +214,7 @@ int create_segment_pieces(int first_key, void **address, uint32_t size, uint32_t
       int err = errno;
       mt_lock_release(&cb->sh_lock);
       log_attach_failure(err);
-      if (err == 22) shm_log_message(19549, at, (void *)nullptr);
+      if (err == 22) shm_log_message(19549, "pp", at, (void *)nullptr);
       nt_shmctl(id, 0, nullptr);
       undo_pieces(segment, i, piece, size, true);
       shm_thread().attached -= 1;
@@ -267,7 +267,7 @@ int mt_shm_add_segment(uint32_t size, int cls) {
   uint64_t in_use = (uint64_t)cb->class_bytes[0] + cb->class_bytes[1] + cb->class_bytes[2];
   if (cb->total_limit && in_use + s > cb->total_limit) {
     mt_lock_release(&cb->sh_lock);
-    shm_log_message(16572, cb->class_bytes[0],
+    shm_log_message(16572, "uuu", cb->class_bytes[0],
                     (uint32_t)(cb->class_bytes[1] + s + cb->class_bytes[2]), cb->total_limit);
     cb->refused_adds += 1;
     return -1;
@@ -335,7 +335,7 @@ int mt_shm_add_segment(uint32_t size, int cls) {
 void remove_new_pieces(void) {
   for (int i = 0; i < SEG_PIECE_IDS && t_scratch.piece_ids[i] >= 0; ++i) {
     if (nt_shmctl(t_scratch.piece_ids[i], 0, nullptr) != 0)
-      shm_log_message(16533, t_scratch.piece_ids[i], errno);
+      shm_log_message(16533, "dd", t_scratch.piece_ids[i], errno);
   }
   t_scratch.piece_ids[0] = -1;
 }
@@ -414,7 +414,7 @@ int mt_shm_remove_all(int first_key, void *address) {
   shm_set_process_cb(nullptr);
   shm_thread().attached = 0;
   shm_thread().count = 0;
-  if (rc != 0) shm_log_message(16536, first_key);
+  if (rc != 0) shm_log_message(16536, "d", first_key);
   return rc;
 }
 
@@ -460,7 +460,7 @@ int mt_shm_free_segments(int cls) {
   }
   if (removed) cb->generation += 1;
   mt_lock_release(&cb->sh_lock);
-  if (removed) shm_log_message(16611, removed, bytes);
+  if (removed) shm_log_message(16611, "du", removed, bytes);
   return removed;
 }
 

@@ -145,7 +145,7 @@ seg_t *shm_attach_segment(int first_id, void *address) {
   if (a == kFailed) {
     int err = errno;
     if (nt_smlist_base(first_id) == nullptr) nt_shmctl(first_id, 0, nullptr);
-    shm_log_message(16532, "", err, shm_message_text(16530));
+    shm_log_message(16532, "sds", "", err, shm_message_text(16530));
     errno = err;
     return nullptr;
   }
@@ -153,7 +153,7 @@ seg_t *shm_attach_segment(int first_id, void *address) {
   uint32_t piece = h->piece_size, size = h->size;
   if (h->magic != SEG_MAGIC || !is_pow2(piece) || piece < SEG_UNIT || size < SEG_UNIT) {
     nt_shmdt(a);
-    shm_log_message(16532, "", 22, shm_message_text(16530));
+    shm_log_message(16532, "sds", "", 22, shm_message_text(16530));
     errno = 22;
     return nullptr;
   }
@@ -164,7 +164,7 @@ seg_t *shm_attach_segment(int first_id, void *address) {
     if (p == kFailed) {
       int err = errno;
       if (nt_smlist_base(h->piece_ids[i]) == nullptr) nt_shmctl(h->piece_ids[i], 0, nullptr);
-      shm_log_message(16532, "", err, shm_message_text(16530));
+      shm_log_message(16532, "sds", "", err, shm_message_text(16530));
       detach_pieces(static_cast<char *>(a), done, stride);
       errno = err;
       return nullptr;
@@ -173,7 +173,7 @@ seg_t *shm_attach_segment(int first_id, void *address) {
   }
   if (done < size) {   // the id list ends before the segment is covered
     detach_pieces(static_cast<char *>(a), done, stride);
-    shm_log_message(16532, "", 22, shm_message_text(16530));
+    shm_log_message(16532, "sds", "", 22, shm_message_text(16530));
     errno = 22;
     return nullptr;
   }
@@ -188,7 +188,7 @@ int shm_detach_segment(seg_t *header, uint32_t size, uint32_t piece_size) {
   char *base = reinterpret_cast<char *>(header);
   for (uint32_t off = 0; off < size; off += stride) {
     if (nt_shmdt(base + off) != 0) {
-      shm_log_message(16540, errno);
+      shm_log_message(16540, "d", errno);
       return -1;
     }
   }

@@ -18,7 +18,7 @@ int mt_dump_shmem(const char *path) {
   HANDLE file = cb ? nt_create_private_file(path, GENERIC_WRITE, CREATE_ALWAYS)
                    : INVALID_HANDLE_VALUE;
   if (file == INVALID_HANDLE_VALUE) {
-    shm_log_message(16504, path, cb ? nt_map_win32_error(GetLastError()) : NT_ENOENT);
+    shm_log_message(16504, "sd", path, cb ? nt_map_win32_error(GetLastError()) : NT_ENOENT);
     return 1;
   }
   seg_t *first = cb->ring_head;
@@ -30,7 +30,7 @@ int mt_dump_shmem(const char *path) {
       if (!WriteFile(file, at + done, piece, &put, nullptr) || put != piece) {
         int err = nt_map_win32_error(GetLastError());
         CloseHandle(file);
-        shm_log_message(16505, path, err);
+        shm_log_message(16505, "sd", path, err);
         return 1;
       }
       done += piece;

@@ -26,13 +26,17 @@ int shm_lock_is_free(const mt_lock *lock) { return lock->word == 0; }
 
 const char *shm_message_text(int number) { return msg_get_text(number); }
 
+const char *shm_message_format(int number, const char *conversions) {
+  return msg_get_checked(number, conversions);
+}
+
 void shm_log_text(const char *text) { mt_msglog_write(text); }
 
-void shm_log_message(int number, ...) {
+void shm_log_message(int number, const char *conversions, ...) {
   char line[960];
   va_list ap;
-  va_start(ap, number);
-  vsnprintf(line, sizeof line, shm_message_text(number), ap);
+  va_start(ap, conversions);
+  vsnprintf(line, sizeof line, shm_message_format(number, conversions), ap);
   va_end(ap);
   shm_log_text(line);
 }
@@ -40,7 +44,7 @@ void shm_log_message(int number, ...) {
 void shm_check_failed(const char *expression, const char *caller) {
   if (g_check_hook) g_check_hook(expression, caller);
   char detail[600], context[600];
-  snprintf(detail, sizeof detail, shm_message_text(19547), expression, caller);
+  snprintf(detail, sizeof detail, shm_message_format(19547, "ss"), expression, caller);
   // The catalogue may lack 19547: the context line carries the check itself either way.
   snprintf(context, sizeof context, "%s (%s)", expression, caller);
   af_report(shm_message_text(16596), detail, context, 0, 0);
@@ -109,7 +113,7 @@ void unlink_within(R *&first, mt_lock *lock, const void *start, const void *end,
     char name[sizeof r->name];
     memcpy(name, r->name, sizeof name);
     name[sizeof name - 1] = 0;
-    shm_check_failedf(caller, shm_message_text(message), name);
+    shm_check_failedf(caller, shm_message_format(message, "s"), name);
     unlink(r);
   }
 }

@@ -16,12 +16,17 @@
 // 1 when the lock word is 0.
 int shm_lock_is_free(const mt_lock *lock);
 
-// Writes message `number` to the message log, its catalogue text used as the format.
-void shm_log_message(int number, ...);
+// Writes message `number` to the message log, its catalogue text used as the format of the
+// arguments, whose conversions `conversions` names in order (one letter each, "" for none).
+void shm_log_message(int number, const char *conversions, ...);
 // Writes a plain text line to the message log.
 void shm_log_text(const char *text);
-// The catalogue text of message `number` (the thread's string pool owns it).
+// The catalogue text of message `number` (the thread's string pool owns it), for use as a
+// plain text.
 const char *shm_message_text(int number);
+// The text of message `number` for use as a printf format with `conversions`: the
+// catalogue's only when it takes exactly those (msg_get_checked), else one that takes none.
+const char *shm_message_format(int number, const char *conversions);
 
 // The failed shared-memory check: message 19547 formatted with the expression and the
 // caller's name, passed to the assertion report with message 16596.

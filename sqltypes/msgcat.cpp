@@ -289,27 +289,39 @@ const char *msg_load_text(int number) {
   return copy;
 }
 
+namespace {
+
+// The thread's "Message %d not found.\n" text of number, made once per number.
+const char *missing_text(int number) {
+  for (MissText *m = t_misses; m; m = m->next)
+    if (m->number == number) return m->text;
+  ClientState *s = client_state_get();
+  MissText *m = s ? (MissText *)strpool_alloc_from(s->message_pool, sizeof(MissText)) : nullptr;
+  if (!m) {
+    snprintf(t_miss_no_memory, sizeof t_miss_no_memory, "Message %d not found.\n", number);
+    return t_miss_no_memory;
+  }
+  m->number = number;
+  snprintf(m->text, sizeof m->text, "Message %d not found.\n", number);
+  m->next = t_misses;
+  t_misses = m;
+  return m->text;
+}
+
+}  // namespace
+
 const char *msg_get_text(int number) {
   int saved = errno;
   const char *t = msg_load_text(number);
-  if (!t) {
-    for (MissText *m = t_misses; m && !t; m = m->next)
-      if (m->number == number) t = m->text;
-    if (!t) {
-      ClientState *s = client_state_get();
-      MissText *m = s ? (MissText *)strpool_alloc_from(s->message_pool, sizeof(MissText)) : nullptr;
-      if (m) {
-        m->number = number;
-        snprintf(m->text, sizeof m->text, "Message %d not found.\n", number);
-        m->next = t_misses;
-        t_misses = m;
-        t = m->text;
-      } else {
-        snprintf(t_miss_no_memory, sizeof t_miss_no_memory, "Message %d not found.\n", number);
-        t = t_miss_no_memory;
-      }
-    }
-  }
+  if (!t) t = missing_text(number);
+  errno = saved;
+  return t;
+}
+
+const char *msg_get_checked(int number, const char *expected) {
+  int saved = errno;
+  const char *t = msg_load_text(number);
+  if (!t || !msg_format_matches(t, expected)) t = missing_text(number);
   errno = saved;
   return t;
 }

@@ -30,6 +30,11 @@ const char *msg_file_for_number(int number);
 // number, so repeated misses use no more memory). Never NULL; errno is left as it was.
 const char *msg_get_text(int number);
 
+// msg_get_text for a text used as a printf format of the conversions in expected (see
+// msg_format_matches): a catalogue text with any other conversions is not used, and the
+// "Message %d not found.\n" text (which has none) stands in. Never NULL; errno is kept.
+const char *msg_get_checked(int number, const char *expected);
+
 // The shared placeholder every static text slot starts with.
 extern const char msg_placeholder[];
 // Fills *slot with msg_get_text (number) when it is NULL or the placeholder; returns *slot.

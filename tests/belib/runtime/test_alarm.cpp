@@ -212,7 +212,9 @@ TEST_F(Alarm, TextTakesStringAndInitAlarm) {
               {"%s %s", text, 0},             {"%*s", text, 0},         {nullptr, text, 0},
               {"Chunk %d off-line %%", number, 1}, {"Chunk %lu", number, 1},
               {"Chunk %n", number, 0},        {"Chunk %1$d", number, 0}, {"Chunk %f", number, 0},
-              {"Chunk %p", number, 0},        {"Chunk %s", number, 0},  {"Chunk", number, 0}};
+              {"Chunk %p", number, 0},        {"Chunk %s", number, 0},  {"Chunk", number, 0},
+              {"Chunk %lld", number, 0},      {"Chunk %jd", number, 0}, {"Tabelle: '%ls';", text, 0},
+              {"Chunk %ld", number, 1}};
   for (const Fit &f : fits)
     EXPECT_EQ(f.expect, alarm_format_fits(f.catalogue, f.builtin))
         << (f.catalogue ? f.catalogue : "(null)") << " for " << f.builtin;

@@ -1,6 +1,7 @@
-// The configuration file's messages come from the installed catalogue only when its text
-// takes the same arguments as the built-in one; any other text (%n, a '*' width, a position,
-// a conversion more or fewer) is never used as a format.
+// Catalogue texts used as printf formats: the configuration file's messages, the shared
+// memory's and the runtime's log lines come from the installed catalogue only when its text
+// takes the same arguments as the caller passes; any other text (%n, a '*' width, a position,
+// a length modifier, a conversion more or fewer) is never used as a format.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -9,9 +10,15 @@
 #include <map>
 #include <string>
 
+#include <windows.h>
+
+#include "belib/mt_msgtext.h"
+#include "belib/mtmsglog.h"
 #include "oslib/env_fixture.h"
+#include "oslib/nt_msgserv.h"
 #include "oslib/nls_host.h"
 #include "servermem/cfg.h"
+#include "servermem/shm_report.h"
 #include "sqltypes/msgcat.h"
 #include "vmcwrite.h"
 
@@ -91,6 +98,66 @@ TEST(CfgMessages, CatalogueTextOnlyWithTheSameConversions) {
                        : "The configuration template " + tmpl + " cannot be found (errno 2).\r\n",
                 err);
     });
+  }
+}
+
+struct format_case {
+  int number;
+  const char *text;    // the catalogue's text; "EVIL" marks one that must not be used
+  const char *logged;  // what the log line shows
+};
+
+TEST(CatalogueFormats, LogLinesUseOnlyTextsWithTheCallersConversions) {
+  LocaleReady ready;
+  const format_case cases[] = {
+      // mt_msglog_numbered
+      {16743, "Dump %s was not written.", "Dump shmem.1 was not written."},
+      {16569, "EVIL %s", "Message 16569 not found."},
+      {16501, "EVIL %s%n", "Message 16501 not found."},
+      {35536, "EVIL %n%s %d", "Message 35536 not found."},
+      // shm_log_message
+      {16533, "Piece %d not removed (errno %d).", "Piece 7 not removed (errno 13)."},
+      {16536, "EVIL %*d", "Message 16536 not found."},
+      {16611, "EVIL %d %lu", "Message 16611 not found."},
+      // shm_check_failed: 19547 makes the detail, 19368..19372 the report's lines
+      {19547, "EVIL %s %s %n", nullptr},
+      {16596, "pool check %n", nullptr},
+      {19368, "Reason: %s", "Reason: pool check %n"},
+      {19369, "EVIL %1$s", "Message 19369 not found."},
+      {19370, "Detail: %s", "Detail: Message 19547 not found."},
+      {19371, "Context: %s", "Context: chunk > 0 (pool_check)"},
+      {19372, "EVIL %s %s", "Message 19372 not found."},
+  };
+  std::string root = envtest::prepare("msgformats", {"", "", {}});
+  std::map<std::string, vmc::Catalogue> files;
+  for (const format_case &c : cases) files[msg_file_for_number(c.number)].messages.push_back({c.number, c.text});
+  for (auto &f : files) {
+    if (f.first == "space.vmc") f.second.kind = 'i';
+    ASSERT_TRUE(vmc::write(root + "\\msg\\en_us\\0333\\" + f.first, f.second));
+  }
+  std::string id = std::to_string(GetCurrentProcessId());
+  nt_msgserv_set_names(("\\\\.\\pipe\\BasaltMsgServ.none" + id).c_str(), ("KbxNone" + id).c_str());
+  std::string log = root + "\\basalt.log";
+  mt_setmsgfile(log.c_str());
+  envtest::in_thread([&] {
+    mt_msglog_numbered(16743, "s", "shmem.1");
+    mt_msglog_numbered(16569, "d", 4096);
+    mt_msglog_numbered(16501, "");
+    mt_msglog_numbered(35536, "sd", "symbols", 2);
+    shm_log_message(16533, "dd", 7, 13);
+    shm_log_message(16536, "d", 5);
+    shm_log_message(16611, "du", 1, 8192u);
+    shm_check_failed("chunk > 0", "pool_check");
+    // The text a caller formats is looked up again for other conversions.
+    EXPECT_STREQ("Dump %s was not written.", mt_message_format(16743, "s"));
+    EXPECT_STREQ("Message 16743 not found.\n", mt_message_format(16743, "d"));
+  });
+  mt_setmsgfile(nullptr);
+  std::string all = testtmp::read_file(log);
+  EXPECT_EQ(std::string::npos, all.find("EVIL")) << all;
+  for (const format_case &c : cases) {
+    if (!c.logged) continue;
+    EXPECT_NE(std::string::npos, all.find(std::string("  ") + c.logged + "\r\n")) << c.logged << "\n" << all;
   }
 }
 

@@ -220,6 +220,13 @@ TEST(MsgFormat, ConversionCheck) {
     EXPECT_STREQ("Chunk %s is full", msg_get_format(10, "s", "builtin %s"));
     EXPECT_STREQ("builtin %s", msg_get_format(11, "s", "builtin %s"));
     EXPECT_STREQ("builtin %s", msg_get_format(12, "s", "builtin %s"));
+    // Without a built-in text the stand-in is the not-found text, which takes no argument.
+    EXPECT_STREQ("Chunk %s is full", msg_get_checked(10, "s"));
+    EXPECT_STREQ("Message 11 not found.\n", msg_get_checked(11, "s"));
+    EXPECT_STREQ("Message 12 not found.\n", msg_get_checked(12, "s"));
+    errno = 77;
+    EXPECT_STREQ("Chunk %s of %s", msg_get_checked(11, "ss"));
+    EXPECT_EQ(77, errno);
   });
 }
 
