@@ -31,7 +31,26 @@ enum VxError {
   VX_ECALENDAR = 50, // unknown calendar
   VX_EVERSION = 51,  // wrong compiler version
   VX_ECATEGORY = 55, // a category failed to load
-  VX_ELENGTHS = 56   // one length given and the other -1
+  VX_ELENGTHS = 56,  // one length given and the other -1
+  // Codes of the text services (time, numbers, money); some share a number with the above.
+  VX_ERANGE = 9,     // a value out of range, no era holding a date, a base out of range
+  VX_EFORMATEND = 15,  // a null format, or one that ends inside a directive
+  VX_EEOF = 16,      // end of file
+  VX_ESTREAM = 13,   // stream error or short write
+  VX_EREAD = 17,     // a read that failed without end of file or error
+  VX_EMONLETTER = 20,  // unknown monetary conversion letter
+  VX_ECONV = 22,     // unknown conversion letter or modifier, text that does not match
+  VX_EFRACTION = 23, VX_ESECOND = 24, VX_EMINUTE = 25, VX_EHOUR = 26, VX_EDAY = 27,
+  VX_EWEEKDAY = 28, VX_EYDAY = 29, VX_EMONTH = 30, VX_EYEAR = 31,
+  VX_EEMPTY = 6,     // an empty number text
+  VX_EFRACDIGITS = 33,  // fraction digits missing or fewer than the precision
+  VX_ENOSECOND = 34, VX_ENOMINUTE = 35, VX_ENOHOUR = 36, VX_ENODAY = 37, VX_ENOWEEKDAY = 38,
+  VX_ENOMONTH = 40, VX_ENOYEAR = 41,  // 41 also: the year of %Y does not fit
+  VX_ENOERANAME = 42,
+  VX_EPRECISION = 45,
+  VX_ENOMATCH = 46,  // text does not match the format
+  VX_ENOPOINT = 47,  // a fraction without its point
+  VX_ENOMONNAME = 48
 };
 
 // A stream opened through the host's fopen hook.
