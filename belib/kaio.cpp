@@ -74,7 +74,7 @@ void backoff(aio_ioq *q) {
   int now = mt_control() ? mt_control()->clock : 0;
   if (pl.backoff_second == now) {
     if (++pl.backoffs < 100) return;
-    mt_msglog_numbered(16650, errno, (int)GetCurrentThreadId());
+    mt_msglog_numbered(16650, "dd", errno, (int)GetCurrentThreadId());
     while ((mt_control() ? mt_control()->clock : now + 5) < now + 5) mt_sleep(1);
     return;
   }
@@ -85,10 +85,10 @@ void backoff(aio_ioq *q) {
 
 void report(const char *name, kaio_reqblk *blk) {
   int e = errno;
-  mt_msglog_numbered(16653, name, blk, e);
+  mt_msglog_numbered(16653, "spd", name, blk, e);
   if (blk) {
     gfile *f = blk->op ? gfile_lookup(nullptr, (int)blk->op->p[0], 0) : nullptr;
-    mt_msglog_numbered(19529, blk->handle, f ? f->path : "", blk->buffer, blk->length, blk->offset);
+    mt_msglog_numbered(19529, "dspuu", blk->handle, f ? f->path : "", blk->buffer, blk->length, blk->offset);
   }
   if (mt_control() && (mt_control()->options & MT_OPT_HANG)) mt_hang_for_debugger();
   errno = e;
