@@ -335,3 +335,10 @@ void aio_print_chain(const aioop *first) {
     if (op->next == first) break;
   }
 }
+
+void aio_fprint_op(FILE *out, const aioop *op) {
+  fprintf(out, "op: 0X%lx  next: 0X%lx  prev: 0X%lx  req: 0X%lx\n", (unsigned long)(uintptr_t)op,
+          (unsigned long)(uintptr_t)op->next, (unsigned long)(uintptr_t)op->prev, (unsigned long)(uintptr_t)op->req);
+  fprintf(out, "gfd: %d  buf: 0X%lx   off: %ld  len: %d\n", (int)op->p[0], (unsigned long)op->p[1], (long)op->p[3],
+          (int)op->p[2]);
+}

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 struct tcb;
 struct mt_mutex;
@@ -104,3 +105,5 @@ const char *aio_op_name(int code);
 // The operation's lines on standard output.
 void aio_print_op(const aioop *op);
 void aio_print_chain(const aioop *first);
+// The short form of an operation on a stream (its links, request and transfer words).
+void aio_fprint_op(FILE *out, const aioop *op);

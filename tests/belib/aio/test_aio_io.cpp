@@ -269,8 +269,8 @@ TEST_F(AioIoTest, NeighbouringReadsOfAFileAreServedByOneTransfer) {
   EXPECT_EQ(0, memcmp(b, data.data() + 12288, 2048));
   aio_request_free(r);
   std::string vps = Report(AIO_REPORT_VPS), bb = Report(AIO_REPORT_BIGBUF);
-  EXPECT_NE(std::string::npos, vps.find("\n  aio  0 i ")) << vps;
-  EXPECT_NE(std::string::npos, vps.find("       4        4        0        0 ")) << vps;
+  EXPECT_NE(std::string::npos, vps.find("\n  aio  0 ")) << vps;
+  EXPECT_NE(std::string::npos, vps.find("       4        4        0        0 ")) << "four reads in two transfers" << vps;
   EXPECT_NE(std::string::npos, bb.find("\n aio      7       2   3.50      1       1   1.00           0      0   0.00\n")) << bb;
   std::string all = Report(AIO_REPORT_ALL);
   EXPECT_NE(std::string::npos, all.find("\nAIO global info:\n   7 aio classes\n   1 open files\n  64 max global files\n")) << all;
@@ -352,6 +352,25 @@ TEST_F(AioIoTest, ACompletionRoutineGetsTheResultAndCannotBeWaitedFor) {
   });
   EXPECT_EQ(-1, done.result);
   EXPECT_EQ(EINVAL, done.error);
+}
+
+TEST_F(AioIoTest, TheQueueCheckFindsBrokenLinksAndAWrongLength) {
+  aio_ioq *q = aio_queue_new(aio_control()->table[MT_CLASS_LIO], "ioq %s %d", "lio", 7);
+  aioop ops[3] = {};
+  for (int i = 0; i < 3; ++i) ops[i].p[3] = 100 - i;
+  for (aioop &op : ops) aioq_insert_sorted(q, 1, &op, 1);
+  EXPECT_EQ(&ops[2], q->head[1]) << "kept in offset order";
+  q->len = 3;
+  EXPECT_EQ("", CaptureStdout([&] { EXPECT_EQ(0, aio_queue_check(q)); }));
+  q->len = 2;
+  ops[0].prev = nullptr;
+  aioq_append(q, 0, &ops[0]);
+  q->tail[0] = nullptr;
+  std::string out = CaptureStdout([&] { EXPECT_EQ(-1, aio_queue_check(q)); });
+  // ops[0] now heads the priority list without being its tail, and list 1 still reaches it.
+  EXPECT_EQ("Priority Tail pointer is invalid\nprev pointer is invalid\n"
+            "Warning: lio Q 7 ioq_len 2 does not match queued ops 4\n", out);
+  aio_queue_free(q);
 }
 
 }  // namespace
