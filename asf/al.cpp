@@ -684,7 +684,14 @@ asf_completion_fn asf_al_completion(int code) {
 
 int asf_al_close(asf_cb *cb, asf_assoc *a, asf_req *req) {
   cb->ascid = a;
-  int r = asf_cm_disconnect(cb, req ? req->code : ASF_CLOSE, req ? &req->disconnect : nullptr);
+  int mode = req ? req->code : ASF_CLOSE;
+  // A close request carries w1 alone; what lies behind it in the caller's block was never set
+  // (the request's start-up zeroes only w1), so the protocol family sees zeros there and never
+  // takes a stray bit for a forced close.
+  asf_disconnect_args args = {};
+  if (req && mode == ASF_CLOSE) args.w1 = req->disconnect.w1;
+  else if (req) args = req->disconnect;
+  int r = asf_cm_disconnect(cb, mode, &args);
   a->body->state = ASF_ST_CLOSING;
   // Unlinked whether or not the disconnect went through: a closed association is freed next,
   // and a list must never keep it.

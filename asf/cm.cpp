@@ -156,6 +156,9 @@ int sync_connect(asf_cb *cb, asf_connect_args *args, asf_candlist *list) {
       snprintf(cb->errstr, sizeof cb->errstr, "%s", server ? server : "");
     }
     if (cb->asfcode == 0) cb->asfcode = pending ? pending : -329;
+    // What the last attempt parsed from a refusal has no owner: the association keeps
+    // records only of a connection made, and the caller frees none.
+    free_attempt_results(args);
     asf_free_candlist(nullptr, list);
     b->candlist = nullptr;
     return -1;

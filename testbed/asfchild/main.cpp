@@ -1,10 +1,12 @@
 // asfchild: a child that takes over the associations its parent handed on and sends on one.
 //
-//   asfchild server|client TEXT
+//   asfchild server|client TEXT [sqli]
 //
 // Starts the association services with the inherit flag (the parent's records come through
 // the pipes ASF_G, ASF_S, ASF_L and ASF_C name), then sends TEXT on the inherited association
-// of that kind, closes it and shuts the services down. It writes one line per step to its
+// of that kind, closes it and shuts the services down. The associations are taken over through
+// the family without a session protocol (netfamily.h), or with "sqli" through the library's
+// own SQLI family, whichever the parent handed them on with. It writes one line per step to its
 // standard output:
 //   option N            the option word taken over from the parent's global record
 //   inherited STATE     the association's state as the parent left it
@@ -38,12 +40,13 @@ int failed(const char *step, const asf_cb &cb) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 3 || (strcmp(argv[1], "server") != 0 && strcmp(argv[1], "client") != 0)) {
-    fprintf(stderr, "usage: asfchild server|client TEXT\n");
+  if (argc < 3 || argc > 4 || (strcmp(argv[1], "server") != 0 && strcmp(argv[1], "client") != 0) ||
+      (argc == 4 && strcmp(argv[3], "sqli") != 0)) {
+    fprintf(stderr, "usage: asfchild server|client TEXT [sqli]\n");
     return 2;
   }
   bool server = strcmp(argv[1], "server") == 0;
-  asf_pf_set(&netfamily_ops);
+  if (argc == 3) asf_pf_set(&netfamily_ops);
 
   asf_status_area server_status = {}, listener_status = {}, client_status = {};
   asf_inherited got = {};

@@ -26,7 +26,7 @@
 #include "asf/asfpf.h"
 #include "asf/asfreq.h"
 #include "common/asf_live.h"
-#include "common/child_process.h"
+#include "common/asfchild_run.h"
 #include "oslib/nls_host.h"
 #include "oslib/nt_ident.h"
 #include "reg_fixture.h"
@@ -76,8 +76,11 @@ int pf_connect(asf_cb *cb, const asf_candidate *c, asf_connect_args *, asf_ident
   return -1;
 }
 
-int pf_disconnect(asf_cb *cb, int mode, asf_disconnect_args *) {
+asf_disconnect_args g_last_disconnect;  // the words the latest close or disconnect handed down
+
+int pf_disconnect(asf_cb *cb, int mode, asf_disconnect_args *args) {
   g_log.push_back("close");
+  g_last_disconnect = args ? *args : asf_disconnect_args{-1, -1, -1};
   asf_assoc *a = static_cast<asf_assoc *>(cb->ascid);
   if (asf_net_record(cb)) asf_net_close(cb, mode);
   asf_layers_free(a);
@@ -821,51 +824,6 @@ TEST_F(Requests, HandoffTextsAreBounded) {
 }
 
 // ---- hand-off to a child process ------------------------------------------------------------
-// What a child made of the associations the shut-down handed on: its lines and exit code.
-struct ChildRun {
-  std::vector<std::string> lines;
-  int exit_code = -1;
-};
-
-const char *const kHandoffVars[] = {"ASF_G", "ASF_S", "ASF_L", "ASF_C"};
-
-// Starts asfchild KIND TEXT after a shut-down that handed associations on, and waits for it.
-// The pipes' read ends stay open in this process for the child to inherit; they are closed
-// here once it ran (unless an association still owns its pipe), and the variables cleared,
-// so the next case starts clean.
-ChildRun run_child(const char *kind, const char *text, bool close_pipes = true) {
-  ChildRun run;
-  {
-    ChildProcess child;
-    std::string cmd = "\"" + BinProgram("asfchild.exe") + "\" " + kind + " " + text;
-    EXPECT_TRUE(child.Start(cmd));
-    for (std::string line; !(line = child.ReadLine()).empty();) run.lines.push_back(line);
-    run.exit_code = child.Finish(10000);
-  }
-  for (const char *v : kHandoffVars) {
-    char value[32];
-    DWORD n = GetEnvironmentVariableA(v, value, sizeof value);
-    if (close_pipes && n > 0 && n < sizeof value)
-      CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(strtoll(value, nullptr, 10))));
-    SetEnvironmentVariableA(v, nullptr);
-  }
-  return run;
-}
-
-int terminate_handing_on(asf_cb *cb) {
-  asf_req r;
-  asf_req_init(ASF_TERMINATE, &r);
-  r.terminate.w1 = ASF_TERM_HANDOFF;
-  return asf_request(cb, &r);
-}
-
-// The socket under an association (the transport's first word), which stays open in this
-// process after the hand-off.
-SOCKET socket_of(asf_assoc *a) {
-  return a && a->transport ? static_cast<SOCKET>(static_cast<soc_transport *>(a->transport)->socket)
-                           : INVALID_SOCKET;
-}
-
 std::string receive_until_end(SOCKET s) {
   DWORD wait = 10000;
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&wait), sizeof wait);
@@ -904,11 +862,11 @@ TEST_F(Requests, ServerSideHandoffToAChildThatSends) {
   cb = new_cb(listen.listen.listener);
   ASSERT_EQ(0, simple(&cb, ASF_CLOSE)) << cb.asfcode;
 
-  SOCKET handed = socket_of(s);
+  SOCKET handed = asf_transport_socket(s);
   cb = new_cb();
-  ASSERT_EQ(0, terminate_handing_on(&cb)) << cb.asfcode << " " << cb.oserr;
+  ASSERT_EQ(0, asf_terminate_handing_on(&cb)) << cb.asfcode << " " << cb.oserr;
   EXPECT_FALSE(asf_al_live(s)) << "closed here once handed on";
-  ChildRun run = run_child("server", "from-the-child");
+  AsfChildRun run = asfchild_run("server", "from-the-child");
   // This process gives its copy of the socket up, so the child's close ends the connection.
   closesocket(handed);
   std::vector<std::string> want = {"option 10", "inherited 1", "sent 14", "done"};
@@ -926,12 +884,12 @@ TEST_F(Requests, ClientHandoffToAChildThatSends) {
   Connect c;
   cb = new_cb();
   ASSERT_EQ(0, asf_request(&cb, &c.req)) << cb.asfcode << " " << cb.errstr;
-  SOCKET handed = socket_of(c.req.connect.assoc);
+  SOCKET handed = asf_transport_socket(c.req.connect.assoc);
   EXPECT_EQ(handed, static_cast<SOCKET>(soc_sys_adopt_socket(handed)))
       << "a socket this process opened is used as it is";
   cb = new_cb();
-  ASSERT_EQ(0, terminate_handing_on(&cb)) << cb.asfcode << " " << cb.oserr;
-  ChildRun run = run_child("client", "from-the-client");
+  ASSERT_EQ(0, asf_terminate_handing_on(&cb)) << cb.asfcode << " " << cb.oserr;
+  AsfChildRun run = asfchild_run("client", "from-the-client");
   closesocket(handed);
   std::vector<std::string> want = {"option 10", "inherited 1", "sent 15", "done"};
   EXPECT_EQ(want, run.lines);
@@ -1026,14 +984,14 @@ TEST_F(Requests, ExportOneAssociationToAChild) {
   EXPECT_EQ(-25548, cb.asfcode) << "another association follows it";
   EXPECT_EQ(nullptr, text);
 
-  SOCKET handed = socket_of(a);
+  SOCKET handed = asf_transport_socket(a);
   cb = new_cb(a);
   ASSERT_EQ(0, asf_export_assoc(&cb, &text)) << cb.asfcode;
   ASSERT_NE(nullptr, text);
   EXPECT_TRUE(asf_al_live(a)) << "it stays open here";
   SetEnvironmentVariableA("ASF_C", text);
   asf_free(nullptr, text);
-  ChildRun run = run_child("client", "exported", false);
+  AsfChildRun run = asfchild_run("client", "exported", false);
   std::vector<std::string> want = {"option 0", "inherited 1", "sent 8", "done"};
   EXPECT_EQ(want, run.lines);
   cb = new_cb(a);
@@ -1044,6 +1002,29 @@ TEST_F(Requests, ExportOneAssociationToAChild) {
   EXPECT_EQ("exported", peer.received);
   cb = new_cb();
   EXPECT_EQ(0, terminate(&cb)) << cb.asfcode;
+}
+
+// A close request has one argument word: whatever lies behind it in the caller's block is
+// not handed down, so a stray bit there never turns into a forced close.
+TEST_F(Requests, ACloseHandsDownOnlyItsOwnWord) {
+  group({{"kbxrq_a", closed_port()}});
+  g_script["kbxrq_a"] = {0, 0};
+  asf_cb cb = new_cb();
+  ASSERT_EQ(0, init(&cb)) << cb.asfcode;
+  Connect c;
+  cb = new_cb();
+  ASSERT_EQ(0, asf_request(&cb, &c.req)) << cb.asfcode;
+  asf_req close;
+  memset(&close, 0xFF, sizeof close);
+  asf_req_init(ASF_CLOSE, &close);
+  close.w[0] = 5;
+  cb = new_cb(c.req.connect.assoc);
+  ASSERT_EQ(0, asf_request(&cb, &close)) << cb.asfcode;
+  EXPECT_EQ(5, g_last_disconnect.w1);
+  EXPECT_EQ(0, g_last_disconnect.w2);
+  EXPECT_EQ(0, g_last_disconnect.w3);
+  cb = new_cb();
+  EXPECT_EQ(0, terminate(&cb));
 }
 
 }  // namespace

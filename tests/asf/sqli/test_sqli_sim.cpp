@@ -1,8 +1,9 @@
 // SQLI connections through asf_request against the server simulator: the request the
 // simulator logs (program, the calling user's name, form and level, environment), a raw frame
 // after the acceptance reaching it byte for byte, refusals carrying the server's error, the
-// next member of a group tried after -329, and a server that accepts the socket but never
-// answers costing the connection's time-out.
+// next member of a group tried after -329 and no other after any other refusal, a server that
+// accepts the socket but never answers costing the connection's time-out, and an accepted
+// connection handed on to a child process that goes on sending on it.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -13,6 +14,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "asf/asfal.h"
 #include "asf/asfns.h"
@@ -23,6 +25,7 @@
 #include "oslib/nls_host.h"
 #include "oslib/nt_ident.h"
 #include "tests/asf/registry/reg_fixture.h"
+#include "tests/common/asfchild_run.h"
 #include "tests/common/basaltsim_client.h"
 #include "tests/oslib/tempdir.h"
 #include "testbed/secfixture/secfixture.h"
@@ -215,6 +218,7 @@ TEST_F(SqliSim, RefusalsCarryTheServersError) {
 TEST_F(SqliSim, AGroupsNextMemberIsTriedAfterMinus329) {
   start("sqli-answer server=kbxsq_a verdict=refuse error=-329\n");
   set_env("CORVALISSERVER", "kbxsq_g");
+  long live0 = asf_alloc_live_count();
   Connect c("bamonitor");
   asf_cb cb = new_cb();
   cb.timeout = 5000;
@@ -230,6 +234,7 @@ TEST_F(SqliSim, AGroupsNextMemberIsTriedAfterMinus329) {
   EXPECT_NE(std::string::npos, log.find("program=bamonitor")) << log;
   cb = new_cb(a);
   EXPECT_EQ(0, simple(&cb, ASF_DISCONNECT)) << cb.asfcode;
+  EXPECT_EQ(live0, asf_alloc_live_count()) << "every block given back";
 }
 
 TEST_F(SqliSim, AServerThatNeverAnswersCostsTheTimeOut) {
@@ -254,6 +259,57 @@ TEST_F(SqliSim, AServerThatNeverAnswersCostsTheTimeOut) {
   EXPECT_EQ(-27001, cb.asfcode);
   EXPECT_LT(took, 10000u) << "bounded by the time-out and its retries";
   closesocket(l);
+}
+
+TEST_F(SqliSim, ARefusalWithAnotherErrorEndsTheWalkAndTheCallerCloses) {
+  start("sqli-answer server=kbxsq_a verdict=refuse error=42\n");
+  set_env("CORVALISSERVER", "kbxsq_g");
+  long live = asf_alloc_live_count();
+  Connect c;
+  asf_cb cb = new_cb();
+  cb.timeout = 5000;
+  EXPECT_EQ(-1, asf_request(&cb, &c.req));
+  EXPECT_EQ(7, cb.asfcode);
+  EXPECT_EQ(42, cb.oserr);
+  std::string log = sim_.Command("sqli-log");
+  EXPECT_NE(std::string::npos, log.find("server=kbxsq_a ")) << log;
+  EXPECT_EQ(std::string::npos, log.find("server=kbxsq_b ")) << "the next member is not tried: " << log;
+  // The refused association stays listed, failed, until its caller closes it.
+  asf_assoc *a = c.req.connect.assoc;
+  ASSERT_TRUE(asf_al_live(a));
+  EXPECT_EQ(ASF_ST_FAILED, a->body->state);
+  EXPECT_EQ(a, asf_global_get()->clients);
+  cb = new_cb(a);
+  EXPECT_EQ(0, simple(&cb, ASF_CLOSE)) << cb.asfcode;
+  EXPECT_FALSE(asf_al_live(a));
+  EXPECT_EQ(0, asf_global_get()->client_count);
+  EXPECT_EQ(live, asf_alloc_live_count()) << "nothing of the refused attempt is left";
+}
+
+TEST_F(SqliSim, AnAcceptedConnectionGoesOnInAChildProcess) {
+  start("");
+  set_env("CORVALISSERVER", "kbxsq_b");
+  Connect c;
+  asf_cb cb = new_cb();
+  cb.timeout = 5000;
+  ASSERT_EQ(0, asf_request(&cb, &c.req)) << cb.asfcode << " " << cb.oserr << " " << cb.errstr;
+  SOCKET handed = asf_transport_socket(c.req.connect.assoc);
+  cb = new_cb();
+  ASSERT_EQ(0, asf_terminate_handing_on(&cb)) << cb.asfcode << " " << cb.oserr;
+  AsfChildRun run = asfchild_run("client", "handed-on", true, "sqli");
+  closesocket(handed);
+  std::vector<std::string> want = {"option 10", "inherited 1", "sent 9", "done"};
+  EXPECT_EQ(want, run.lines);
+  EXPECT_EQ(0, run.exit_code);
+  const std::string sent = "ok bytes=68616e6465642d6f6e";  // "handed-on"
+  std::string got;
+  for (int i = 0; i < 200 && got != sent; ++i) {
+    got = sim_.Command("sqli-received");
+    if (got != sent) Sleep(10);
+  }
+  EXPECT_EQ(sent, got);
+  std::string log = sim_.Command("sqli-log");
+  EXPECT_NE(std::string::npos, log.find("ok count=1 ")) << "the child made no connection of its own: " << log;
 }
 
 }  // namespace
