@@ -485,7 +485,7 @@ void dowork(aio_ioq *q) {
   }
   if (base == AIOOP_COPY) {
     if (n != 1 || len_of(first) > span_limit(q, page)) {
-      mt_msglog_numbered(16560, "Bad AIOOP_COPY", "kaio");
+      mt_msglog_numbered(16560, "ss", "Bad AIOOP_COPY", "kaio");
       aio_alarm();
       mt_assert_fail("Bad AIOOP_COPY", __FILE__, __LINE__);
       return;
@@ -509,7 +509,7 @@ void dowork(aio_ioq *q) {
     return;
   }
   aio_op_done(first, -1, EINVAL);
-  mt_msglog_numbered(16567, "dowork");
+  mt_msglog_numbered(16567, "s", "dowork");
   aio_alarm();
   mt_assert_fail("dowork", __FILE__, __LINE__);
 }

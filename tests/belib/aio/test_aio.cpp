@@ -14,6 +14,7 @@
 #include "belib/aiomem.h"
 #include "belib/aioreq.h"
 #include "belib/gfile.h"
+#include "tests/belib/aio/aio_fixture.h"
 #include "tests/belib/threads/runtime_fixture.h"
 #include "tests/belib/threads/thread_test_util.h"
 
@@ -194,19 +195,8 @@ TEST_F(AioTest, OperationPrinterNamesTheCodeAndItsParameters) {
 }
 
 // --- the access check ---
-std::map<std::string, aio_file_status> g_files;
-int FakeStatus(const char *path, aio_file_status *st) {
-  auto it = g_files.find(path);
-  if (it == g_files.end()) {
-    errno = ENOENT;
-    return -1;
-  }
-  *st = it->second;
-  return 0;
-}
-
 TEST(AioAccess, RightsComeFromOtherOwnerOrGroupBitsAndNewFilesNeedTheirDirectory) {
-  g_files = {
+  FakeFiles() = {
       {"/db", {0x4000 | 0755, 10, 20}},          // owner 10 may create
       {"C:\\db", {0x4000 | 0770, 10, 20}},       // owner and group 20 may create
       {"C:\\", {0x4000 | 0777, 0, 0}},

@@ -20,36 +20,12 @@
 #include "belib/gfile.h"
 #include "belib/kaio.h"
 #include "oslib/nt_filio.h"
-#include "tests/belib/threads/runtime_fixture.h"
-#include "tests/belib/threads/thread_test_util.h"
+#include "tests/belib/aio/aio_fixture.h"
 
 namespace {
 
-class AioIoTest : public RuntimeTest {
+class AioIoTest : public AioRuntimeTest {
  protected:
-  void SetUp() override {
-    RuntimeTest::SetUp();
-    aio_mem_reset();
-    ASSERT_EQ(0, aio_init());
-    ASSERT_EQ(0, aio_start(2048, 0, 0));
-    dir_ = TempPath("aio-io");
-    CreateDirectoryA(dir_.c_str(), nullptr);
-  }
-  void TearDown() override {
-    RemoveFolder(dir_);
-    RuntimeTest::TearDown();
-    aio_stop_forget();
-    kaio_forget();
-    gfile_table_forget();
-    aio_forget();
-  }
-  std::string Write(const char *name, const std::string &bytes) {
-    std::string path = dir_ + "\\" + name;
-    FILE *f = fopen(path.c_str(), "wb");
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-    return path;
-  }
   std::string Report(int mask) {
     std::string path = dir_ + "\\report";
     FILE *f = fopen(path.c_str(), "w");
@@ -61,7 +37,6 @@ class AioIoTest : public RuntimeTest {
     return out;
   }
   aio_iovp *Vp(int cls) { return aio_control()->table[cls]->vps; }
-  std::string dir_;
 };
 
 std::string Pattern(size_t n) {
@@ -223,19 +198,8 @@ TEST_F(AioIoTest, StreamsReadWholeItemsAndPrintWithCrlf) {
   EXPECT_EQ(ENOENT, errno);
 }
 
-std::map<std::string, aio_file_status> g_files;
-int FakeStatus(const char *path, aio_file_status *st) {
-  auto it = g_files.find(path);
-  if (it == g_files.end()) {
-    errno = ENOENT;
-    return -1;
-  }
-  *st = it->second;
-  return 0;
-}
-
 TEST_F(AioIoTest, ACheckedOpenIsRefusedBeforeAnyRequestIsSent) {
-  g_files = {{"C:\\ro", {0x4000 | 0755, 10, 20}}};
+  FakeFiles() = {{"C:\\ro", {0x4000 | 0755, 10, 20}}};
   aio_set_status_reader(FakeStatus);
   aio_identity other = {12, 40, 0, 0, nullptr};
   uint32_t before = Vp(MT_CLASS_AIO)->ops;

@@ -18,38 +18,17 @@
 #include "belib/gfile.h"
 #include "belib/kaio.h"
 #include "oslib/nt_filio.h"
-#include "tests/belib/threads/runtime_fixture.h"
-#include "tests/belib/threads/thread_test_util.h"
+#include "tests/belib/aio/aio_fixture.h"
 
 namespace {
 
-const int kPage = 2048;
+const int kPage = kAioTestPage;
 
-class KaioTest : public RuntimeTest {
+class KaioTest : public AioRuntimeTest {
  protected:
   void SetUp() override {
-    RuntimeTest::SetUp();
-    aio_mem_reset();
-    ASSERT_EQ(0, aio_init());
-    ASSERT_EQ(0, aio_start(kPage, 0, 0));
+    AioRuntimeTest::SetUp();
     ASSERT_EQ(0, kaio_init(aio_control()));
-    dir_ = TempPath("kaio");
-    CreateDirectoryA(dir_.c_str(), nullptr);
-  }
-  void TearDown() override {
-    RemoveFolder(dir_);
-    RuntimeTest::TearDown();
-    aio_stop_forget();
-    kaio_forget();
-    gfile_table_forget();
-    aio_forget();
-  }
-  std::string Write(const char *name, const std::string &bytes) {
-    std::string path = dir_ + "\\" + name;
-    FILE *f = fopen(path.c_str(), "wb");
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-    return path;
   }
   aio_ioq *KioQueue() { return kaio_control()->vps ? kaio_control()->vps->queue : nullptr; }
   std::string dir_;
