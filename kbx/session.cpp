@@ -119,6 +119,11 @@ bool lock_pass(void *root, Session *s, void *w) {
   return true;
 }
 
+// Whether `length` bytes from `p` lie in one attached segment.
+bool spans_attached(const char *p, uint64_t length) {
+  return length <= UINTPTR_MAX - (uintptr_t)p && shm_range_attached(p, (size_t)length);
+}
+
 // Visits every latch of the server's root that the blocked-by rule names, in its order;
 // `visit` gets each readable latch. Counted kinds end at their first latch outside the
 // attached segments.
@@ -143,10 +148,13 @@ void each_latch(void *root, F visit) {
   auto counted = [&](const Counted &c) {
     int32_t n = (int32_t)word_at(root, c.count);
     const char *t = static_cast<const char *>(pointer_at(root, c.table));
-    if (!t) return;
+    if (!t || n <= 0) return;
+    // A table that lies whole in one attached segment (the usual case: every session's pass
+    // walks the buffer table) needs no look-up of the segment per latch.
+    bool whole = spans_attached(t + c.at, (uint64_t)c.stride * (uint32_t)(n - 1) + LATCH_SIZE);
     for (int32_t i = 0; i < n; ++i) {
       const char *l = t + (size_t)c.stride * i + c.at;
-      if (!shm_range_attached(l, LATCH_SIZE)) break;
+      if (!whole && !shm_range_attached(l, LATCH_SIZE)) break;
       visit(l);
     }
   };
@@ -154,9 +162,10 @@ void each_latch(void *root, F visit) {
   for (int b = 0; b < TXLK_BLOCKS; ++b) {
     const char *block = static_cast<const char *>(pointer_at(root, ROOT_TXLK_BLOCKS + 4 * b));
     if (!block) continue;
+    bool whole = spans_attached(block + TXLK_LATCH, (uint64_t)TXLK_ENTRY_SIZE * (TXLK_ENTRIES - 1) + LATCH_SIZE);
     for (int e = 0; e < TXLK_ENTRIES; ++e) {
       const char *l = block + TXLK_ENTRY_SIZE * e + TXLK_LATCH;
-      if (!shm_range_attached(l, LATCH_SIZE)) break;
+      if (!whole && !shm_range_attached(l, LATCH_SIZE)) break;
       if (word_at(l, 0) != 0) visit(l);
     }
   }
