@@ -30,6 +30,9 @@ CFG
   "$run" cmd /c exit 0 >/dev/null 2>&1 || { echo "$what: the Wine prefix could not be made"; exit 1; }
   # The locale, conversion and registry files of the sample installation (testbed/voxwrite).
   "$run" voxwrite.exe install "Z:$(echo "$top/testbed/voxwrite/set" | sed 's|/|\\|g')" "$windir" >/dev/null
+  # The message catalogues the build wrote (testbed/catalogues).
+  mkdir -p "$demo/msg/en_us/0333"
+  cp "$build/catalogues/"*.vmc "$demo/msg/en_us/0333/"
   simlog="$demo/basaltsim.log"
   control="$demo/basaltsim.control"
   rm -f "$simlog" "$control"
