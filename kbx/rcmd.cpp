@@ -90,6 +90,11 @@ int rcmd_init(void) {
   asf_req req;
   asf_req_init(ASF_INIT, &req);
   req.init.flags = 0x11;
+  // One row without a protocol name starts every transport driver; the network layer refuses
+  // a start-up that names none.
+  static asf_protorow every_driver[1] = {{"", -1, "", -1}};
+  req.init.protocol_count = 1;
+  req.init.protocols = every_driver;
   return request(&cb, &req) == 0 ? 0 : -1;
 }
 

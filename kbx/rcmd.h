@@ -53,7 +53,7 @@ void kbx_channel_unlock(void);
 int rcmd_build_args(int argc, const char *const *argv, unsigned char *out);
 
 // Each returns 0 on success, -1 on failure.
-// ASF_INIT with flags 0x11.
+// ASF_INIT with flags 0x11, every transport driver started.
 int rcmd_init(void);
 // Connects to service (server null: the default server) and sends the argument vector;
 // *connection = the new connection (also when the send failed; null when the connect

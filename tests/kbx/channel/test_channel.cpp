@@ -1,0 +1,174 @@
+// The command channel over a real SQLI connection to the server simulator: the bytes the
+// in-server service receives (the connect's empty argument vector, the count frame, the
+// argument vector of a space command), and the answers of keelbox's commands when the server
+// refuses the connection to its services.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "asf/asfrec.h"
+#include "kbx/database.h"
+#include "kbx/kbx.h"
+#include "kbx/kbx_clock.h"
+#include "kbx/rcmd.h"
+#include "kbx/space_admin.h"
+#include "oslib/nls_host.h"
+#include "oslib/nt_ident.h"
+#include "oslib/nt_shm.h"
+#include "tests/asf/registry/reg_fixture.h"
+#include "tests/common/basaltsim_client.h"
+#include "tests/oslib/tempdir.h"
+#include "testbed/secfixture/secfixture.h"
+
+namespace {
+
+const char kServer[] = "kbxch_a";
+char g_product[64];
+
+void set_env(const char *name, const char *value) {
+  std::string s = std::string(name) + "=" + (value ? value : "");
+  _putenv(s.c_str());
+}
+
+int ready_state(void) { return NLS_HOST_READY; }
+int one_byte(const unsigned char *, int) { return 1; }
+int ascii_shift(char *, int) { return 0; }
+
+int free_port() {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  int n = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr *>(&a), &n);
+  closesocket(s);
+  return ntohs(a.sin_port);
+}
+
+class ChannelSim : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    WSADATA w;
+    WSAStartup(MAKEWORD(2, 2), &w);
+    secfixture_private_product("CvCh", g_product, sizeof g_product);
+    nt_ident_set_product_key(g_product);
+    SecFixture f;
+    f.product = g_product;
+    ASSERT_EQ(0, secfixture_write(f));
+    ASSERT_EQ(0, nt_security_init(0));
+    kbx_set_wait_divisor(100);
+    nt_shm_set_access_override(1);
+  }
+  static void TearDownTestSuite() {
+    nt_security_cleanup();
+    secfixture_remove(g_product);
+    nt_ident_set_product_key(nullptr);
+  }
+  void SetUp() override {
+    NlsHostHooks h = {};
+    h.state = ready_state;
+    h.char_length = one_byte;
+    h.shift_case = ascii_shift;
+    nls_host_install(&h);
+    for (const char *v : {"CORVALISSQLHOSTS", "CORVALISASFDBG"}) set_env(v, nullptr);
+    dir_ = testtmp::fresh("kbx-channel");
+    CreateDirectoryA((dir_ + "\\etc").c_str(), nullptr);
+    const char cfg[] = "ROOTNAME rootdbs\nSERVERNUM 1\nDBSERVERNAME kbxch_a\nSHMBASE 0x3A000000\n"
+                       "SHMVIRTSIZE 8192\nSHMADD 8192\nSHMTOTAL 0\nBUFFERS 200\nLOCKS 2000\n";
+    testtmp::write_file(dir_ + "\\etc\\baconfig.ch", cfg);
+    testtmp::write_file(dir_ + "\\etc\\baconfig.std", cfg);
+    set_env("CORVALISDIR", dir_.c_str());
+    set_env("CORVALISSERVER", kServer);
+    set_env("BACONFIG", "baconfig.ch");
+    std::string port = std::to_string(free_port());
+    ASSERT_EQ(0, servers_.add(regtest::server(kServer, "127.0.0.1", port.c_str(), "basoctcp", "r=0")));
+  }
+  void TearDown() override {
+    sim_.Stop();
+    nls_host_install(nullptr);
+  }
+  void start(const std::string &extra) {
+    std::string scenario = std::string("server name=") + kServer +
+                           "\nmemory base=0x3A000000 key=0x4B434801 resident=1M\n"
+                           "dbspace name=rootdbs\nchunk space=rootdbs path=C:\\basalt\\root.dat size=100 free=10\n"
+                           "sqli-listen server=" + kServer + "\n" + extra;
+    ASSERT_TRUE(sim_.Start(scenario)) << sim_.error();
+  }
+  // What the simulator's recorder received, waiting for `want` for up to 2 s.
+  std::string received(const std::string &want) {
+    std::string got;
+    for (int i = 0; i < 200; ++i) {
+      got = sim_.Command("sqli-received");
+      if (got == want) break;
+      Sleep(10);
+    }
+    return got;
+  }
+  std::string dir_;
+  regtest::Servers servers_;
+  BasaltSim sim_;
+};
+
+TEST_F(ChannelSim, TheServiceReceivesTheFramesAsSent) {
+  start("");
+  ASSERT_EQ(0, rcmd_init());
+  rcmd_conn *c = nullptr;
+  asf_status_area area;
+  ASSERT_EQ(0, rcmd_connect("baspace", nullptr, 0, nullptr, &c, &area));
+  ASSERT_NE(nullptr, c);
+  EXPECT_EQ("ok bytes=000400040000", received("ok bytes=000400040000"));
+  std::string log = sim_.Command("sqli-log");
+  EXPECT_NE(std::string::npos, log.find("program=baspace ")) << log;
+  EXPECT_NE(std::string::npos, log.find("env=DBPATH=/tmp")) << log;
+
+  char count[18] = "3";
+  ASSERT_EQ(0, rcmd_send(c, count, sizeof count));
+  const char *argv[] = {"baspaces", "-r", "datadbs"};
+  ASSERT_EQ(0, rcmd_send_args(c, 3, argv));
+  // 18-byte count frame, then the block: length 0x27 (39), count 3, ARG0..ARG2.
+  std::string want = "ok bytes=000400040000"
+                     "0012" "33000000000000000000000000000000" "0000"
+                     "0027" "00270003"
+                     "4152473000" "6261737061636573" "00"
+                     "4152473100" "2d7200"
+                     "4152473200" "6461746164627300";
+  EXPECT_EQ(want, received(want));
+  EXPECT_EQ(0, rcmd_disconnect(c));
+  EXPECT_EQ(0, rcmd_terminate(nullptr));
+}
+
+TEST_F(ChannelSim, RefusedServicesAnswerAsNotStarted) {
+  start("sqli-answer server=kbxch_a program=baspace verdict=refuse error=42\n"
+        "sqli-answer server=kbxch_a program=bamonitor verdict=refuse error=42\n");
+  std::string path = dir_ + "\\chunks\\new.dat";
+  SpaceSpec s = {};
+  snprintf(s.name, sizeof s.name, "newdbs");
+  snprintf(s.path, sizeof s.path, "%s", path.c_str());
+  s.size_kb = 16;
+  int status = -1;
+  EXPECT_EQ(KBX_FAILED, AddSpaces(&s, &status));
+  EXPECT_EQ(KBX_DBSPACE_UTILITY_START, status);
+  struct stat st;
+  EXPECT_NE(0, stat(path.c_str(), &st)) << "the chunk file made is removed";
+  EXPECT_NE(0, stat((dir_ + "\\chunks").c_str(), &st)) << "and its folder";
+
+  void *block = nullptr;
+  ASSERT_EQ(0, SnapshotDatabases(&block, &status));
+  EXPECT_EQ(0, status);
+  EXPECT_EQ(0, *(int *)block) << "a monitor that refuses gives an empty list";
+  KBXDelete(block);
+  std::string log = sim_.Command("sqli-log");
+  EXPECT_NE(std::string::npos, log.find("program=baspace")) << log;
+  EXPECT_NE(std::string::npos, log.find("program=bamonitor")) << log;
+}
+
+}  // namespace
