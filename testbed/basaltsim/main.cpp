@@ -37,6 +37,7 @@
 #include "testbed/basaltsim/sim_server.h"
 #include "testbed/basaltsim/sim_service.h"
 #include "testbed/basaltsim/sim_sessions.h"
+#include "testbed/basaltsim/sim_admin.h"
 #include "testbed/basaltsim/sim_sqli.h"
 #include "testbed/basaltsim/sim_spaces.h"
 #include "testbed/basaltsim/sim_trace.h"
@@ -295,6 +296,11 @@ const DirectiveRow kDirectives[] = {
     {"sqli-answer", ANYWHERE, module_row(sim_sqli_apply)},
     {"sqli-log", IN_CONTROL, module_row(sim_sqli_apply)},
     {"sqli-received", IN_CONTROL, module_row(sim_sqli_apply)},
+    {"admin-services", IN_SCENARIO, module_row(sim_admin_apply)},
+    {"baspace-reply", ANYWHERE, module_row(sim_admin_apply)},
+    {"baspace-clear", ANYWHERE, module_row(sim_admin_apply)},
+    {"baspace-log", IN_CONTROL, module_row(sim_admin_apply)},
+    {"database", ANYWHERE, module_row(sim_admin_apply)},
 };
 
 // Applies one directive or command where it may stand: true, or false with *reply the reason

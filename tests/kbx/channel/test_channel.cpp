@@ -20,6 +20,7 @@
 #include "kbx/kbx_clock.h"
 #include "kbx/rcmd.h"
 #include "kbx/space_admin.h"
+#include "kbx/spaces.h"
 #include "oslib/nls_host.h"
 #include "oslib/nt_ident.h"
 #include "oslib/nt_shm.h"
@@ -123,11 +124,12 @@ TEST_F(ChannelSim, TheServiceReceivesTheFramesAsSent) {
   ASSERT_EQ(0, rcmd_init());
   rcmd_conn *c = nullptr;
   asf_status_area area;
-  ASSERT_EQ(0, rcmd_connect("baspace", nullptr, 0, nullptr, &c, &area));
+  // A service the simulator does not serve: its recorder keeps every byte.
+  ASSERT_EQ(0, rcmd_connect("kbxprobe", nullptr, 0, nullptr, &c, &area));
   ASSERT_NE(nullptr, c);
   EXPECT_EQ("ok bytes=000400040000", received("ok bytes=000400040000"));
   std::string log = sim_.Command("sqli-log");
-  EXPECT_NE(std::string::npos, log.find("program=baspace ")) << log;
+  EXPECT_NE(std::string::npos, log.find("program=kbxprobe ")) << log;
   EXPECT_NE(std::string::npos, log.find("env=DBPATH=/tmp")) << log;
 
   char count[18] = "3";
@@ -169,6 +171,65 @@ TEST_F(ChannelSim, RefusedServicesAnswerAsNotStarted) {
   std::string log = sim_.Command("sqli-log");
   EXPECT_NE(std::string::npos, log.find("program=baspace")) << log;
   EXPECT_NE(std::string::npos, log.find("program=bamonitor")) << log;
+}
+
+// A space command through the simulator's space utility: the argument vector it logged, the
+// chunk file, the space listed after it was made and gone after the drop; the databases with
+// their locale texts; an error message failing the command with its number kept.
+TEST_F(ChannelSim, SpaceCommandsAndDatabaseListingsEndToEnd) {
+  start("admin-services\ndatabase name=sysmaster space=1 locale=en_US.819\ndatabase name=stores space=1\n");
+  std::string path = dir_ + "\\chunks\\new.dat";
+  SpaceSpec s = {};
+  snprintf(s.name, sizeof s.name, "NewDbs");
+  snprintf(s.path, sizeof s.path, "%s", path.c_str());
+  s.size_kb = 400;
+  int status = -1;
+  ASSERT_EQ(0, AddSpaces(&s, &status));
+  EXPECT_EQ(0, status);
+  std::string log = sim_.Command("baspace-log");
+  EXPECT_NE(std::string::npos, log.find("| baspaces -c -d newdbs -p " + path + " -s 400 -o 0")) << log;
+  WIN32_FILE_ATTRIBUTE_DATA fa;
+  ASSERT_TRUE(GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &fa));
+  EXPECT_EQ(400u * 1024, fa.nFileSizeLow);
+
+  auto listed = [&](const char *name) {
+    void *block = nullptr;
+    int st = -1;
+    bool found = false;
+    if (AcquireSpaces(&block, &st) == 0) {
+      for (int i = 0; i < *(int *)block; ++i) found = found || !strcmp((char *)block + 4 + 564 * i, name);
+      KBXDelete(block);
+    }
+    return found;
+  };
+  EXPECT_TRUE(listed("newdbs"));
+
+  void *block = nullptr;
+  ASSERT_EQ(0, LCSnapshotDatabases(&block, &status));
+  ASSERT_EQ(2, *(int *)block);
+  EXPECT_STREQ("en_US.819", (char *)block + 4);
+  EXPECT_STREQ("sysmaster", (char *)block + 4 + 33);
+  EXPECT_STREQ("", (char *)block + 56);
+  EXPECT_STREQ("stores", (char *)block + 56 + 33);
+  KBXDelete(block);
+
+  char name[] = "newdbs";
+  ASSERT_EQ(0, DeleteSpaces(name, &status));
+  EXPECT_EQ(0, status);
+  EXPECT_FALSE(listed("newdbs"));
+  struct stat st;
+  EXPECT_NE(0, stat(path.c_str(), &st)) << "the dropped chunk's file is removed";
+
+  // An error message: the command fails, its number is kept and logged.
+  sim_.Command("baspace-reply type=62 number=12345");
+  ASSERT_EQ(KBX_FAILED, AddSpaces(&s, &status));
+  EXPECT_EQ(KBX_DBSPACE_UTILITY_FAILED, status);
+  int msg = 0;
+  GetRSAMMessage(&msg);
+  EXPECT_EQ(12345, msg);
+  EXPECT_FALSE(listed("newdbs"));
+  EXPECT_NE(std::string::npos, testtmp::read_file(dir_ + "\\basalt.log").find("KEELBOX:  Message 12345 not found."));
+  EXPECT_NE(0, stat(path.c_str(), &st)) << "the file made for the failed command is removed";
 }
 
 }  // namespace
