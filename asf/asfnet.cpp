@@ -263,7 +263,9 @@ int asf_net_export(asf_cb *cb, asf_packbuf *pack) {
   h->word = 0;
   h->state = n->state;
   h->driver = n->driver;
-  h->transport_word = n->urgent && n->conn.transport ? 1 : 0;
+  // Every live transport goes with the record, a listener's too (it has no urgent buffer):
+  // without it the receiving process would adopt a connection with no socket under it.
+  h->transport_word = n->conn.transport ? 1 : 0;
   h->nettype = n->nettype;
   h->maxmsg = n->maxmsg;
   if (h->transport_word) {
@@ -321,7 +323,8 @@ int asf_net_close(asf_cb *cb, int mode) {
   int r = 0;
   if (n->state == ASF_NET_ST_EXPORTED) {
     n->flags |= ASF_NET_HANDED_OFF;
-    if (n->urgent && n->conn.ops.close) r = n->conn.ops.close(&n->conn, mode | 0x100, cb);
+    // The socket stays for the process that took it over; its record here is freed.
+    if (n->conn.transport && n->conn.ops.close) r = n->conn.ops.close(&n->conn, mode | 0x100, cb);
   } else {
     n->state = ASF_NET_ST_CLOSED;
     if (n->conn.ops.close) r = n->conn.ops.close(&n->conn, mode, cb);

@@ -1,15 +1,17 @@
 // asfchild: a child that takes over the associations its parent handed on and sends on one.
 //
-//   asfchild server|client TEXT [sqli]
+//   asfchild server|client|listener TEXT [sqli]
 //
 // Starts the association services with the inherit flag (the parent's records come through
 // the pipes ASF_G, ASF_S, ASF_L and ASF_C name), then sends TEXT on the inherited association
-// of that kind, closes it and shuts the services down. The associations are taken over through
+// of that kind (for a listener: on the connection it accepts and answers first), closes it and
+// shuts the services down. The associations are taken over through
 // the family without a session protocol (netfamily.h), or with "sqli" through the library's
 // own SQLI family, whichever the parent handed them on with. It writes one line per step to its
 // standard output:
 //   option N            the option word taken over from the parent's global record
 //   inherited STATE     the association's state as the parent left it
+//   accepted            (listener) a connection was accepted and answered
 //   sent N              N bytes went out on the inherited connection
 //   done
 // or, where a step fails, "fail STEP ASFCODE OSERR" (exit code 3). A bad command line exits 2.
@@ -40,12 +42,14 @@ int failed(const char *step, const asf_cb &cb) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 3 || argc > 4 || (strcmp(argv[1], "server") != 0 && strcmp(argv[1], "client") != 0) ||
-      (argc == 4 && strcmp(argv[3], "sqli") != 0)) {
-    fprintf(stderr, "usage: asfchild server|client TEXT [sqli]\n");
+  const char *const kinds[] = {"server", "client", "listener"};
+  int kind = -1;
+  for (int i = 0; argc >= 2 && i < 3; i++)
+    if (strcmp(argv[1], kinds[i]) == 0) kind = i;
+  if (argc < 3 || argc > 4 || kind < 0 || (argc == 4 && strcmp(argv[3], "sqli") != 0)) {
+    fprintf(stderr, "usage: asfchild server|client|listener TEXT [sqli]\n");
     return 2;
   }
-  bool server = strcmp(argv[1], "server") == 0;
   if (argc == 3) asf_pf_set(&netfamily_ops);
 
   asf_status_area server_status = {}, listener_status = {}, client_status = {};
@@ -70,12 +74,30 @@ int main(int argc, char **argv) {
   if (asf_request(&cb, &control) != 0) return failed("control", cb);
   printf("option %d\n", *static_cast<int32_t *>(control.control.value));
 
-  asf_assoc *a = server ? got.server : got.client;
+  asf_assoc *a = kind == 0 ? got.server : kind == 1 ? got.client : got.listener;
   if (!asf_al_live(a)) {
     printf("fail inherit 0 0\n");
     return 3;
   }
   printf("inherited %d\n", a->body->state);
+  asf_status_area accepted_status = {};
+  if (kind == 2) {
+    asf_req accept;
+    asf_req_init(ASF_ACCEPT, &accept);
+    accept.accept.status = &accepted_status;
+    accept.accept.level = 60;
+    cb = fresh(a);
+    if (asf_request(&cb, &accept) != 0) return failed("accept", cb);
+    asf_req respond;
+    asf_req_init(ASF_RESPOND, &respond);
+    // The answer goes at the level the accept settled on (the listener's offer does not
+    // travel with a hand-off, so it is the lower one here).
+    respond.respond.level = accept.accept.level;
+    cb = fresh(accept.accept.assoc);
+    if (asf_request(&cb, &respond) != 0) return failed("respond", cb);
+    a = accept.accept.assoc;
+    printf("accepted\n");
+  }
 
   asf_req get;
   asf_req_init(ASF_GETBUF, &get);
