@@ -43,14 +43,28 @@ int raw_transfer(int handle, void *buffer, uint32_t length, uint32_t offset, int
   return (int)moved;
 }
 
-void count_file(gfile *f, int write, int bytes) {
+// Microseconds of the performance counter.
+double now_us() {
+  LARGE_INTEGER f, c;
+  QueryPerformanceFrequency(&f);
+  QueryPerformanceCounter(&c);
+  return 1e6 * (double)c.QuadPart / (double)f.QuadPart;
+}
+
+bool timing() { return mt_control() && (mt_control()->options & MT_OPT_AIO_STATS); }
+
+// Counts a transfer of the file; with the timing option also the time since `start`.
+void count_file(gfile *f, int write, int bytes, double start) {
   if (!f || !f->stats || bytes < 0) return;
+  double spent = start > 0 ? now_us() - start : 0;
   if (write) {
     f->stats->writes += 1;
     f->stats->write_bytes += (uint32_t)bytes;
+    f->stats->write_time += spent;
   } else {
     f->stats->reads += 1;
     f->stats->read_bytes += (uint32_t)bytes;
+    f->stats->read_time += spent;
   }
 }
 
@@ -112,10 +126,11 @@ void serve_run(aio_iovp *v, aioop **run, int n, int plain) {
     for (int i = 0; i < n; ++i) finish(v, run[i], -1, EBADF);
     return;
   }
+  double start = timing() ? now_us() : 0;
   if (n == 1) {
     int r = raw_transfer(h, (void *)first->p[1], len_of(first), off_of(first), plain, v->event, write);
     int e = r < 0 ? errno : 0;
-    count_file(f, write, r);
+    count_file(f, write, r, start);
     finish(v, first, r, e);
     return;
   }
@@ -142,7 +157,7 @@ void serve_run(aio_iovp *v, aioop **run, int n, int plain) {
   }
   int r = raw_transfer(h, v->buffer, span, lo, plain, v->event, write);
   int e = r < 0 ? errno : 0;
-  count_file(f, write, r);
+  count_file(f, write, r, start);
   for (int i = 0; i < n; ++i) {
     aioop *op = run[i];
     if (r < 0) {

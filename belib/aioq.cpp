@@ -281,6 +281,61 @@ int aio_request_send_arg(aio_req *req, int cls, int flags, void *arg) {
   return aio_request_send(req, cls, flags);
 }
 
+// --- kernel-AIO reads and writes longer than the split length ---
+namespace {
+
+bool split_applies(const aio_req *req) {
+  if (req->count != 1) return false;
+  int base = req->ops[0].code & 0xFF;
+  return (base == AIOOP_READ || base == AIOOP_WRITE) && g_cb->split_len > 0 &&
+         (uint32_t)req->ops[0].p[2] > (uint32_t)g_cb->split_len;
+}
+
+// The pieces are done: the caller's operation completes with their bytes, or the failure.
+void split_done(aio_req *pieces, int result, int first_error, void *arg) {
+  aio_req *whole = (aio_req *)arg;
+  int n = pieces->count ? pieces->count : pieces->prev_count, bytes = 0;
+  for (int i = 0; i < n; ++i) bytes += pieces->ops[i].retcode > 0 ? pieces->ops[i].retcode : 0;
+  aio_request_free(pieces);
+  aio_op_done(&whole->ops[0], result == 0 ? bytes : -1, result == 0 ? 0 : first_error);
+}
+
+// The caller's one operation as pieces of at most the split length in a new request: 0 or -1.
+int send_split(aio_req *req) {
+  aioop &op = req->ops[0];
+  uint32_t length = (uint32_t)op.p[2], split = (uint32_t)g_cb->split_len;
+  int n = (int)((length + split - 1) / split);
+  aio_req *pieces = aio_request_new(n);
+  if (!pieces) {
+    errno = ENOMEM;
+    return -1;
+  }
+  // Filled here rather than submitted: the caller's operation already holds its range, and
+  // the pieces' request holds none to let go.
+  for (int i = 0; i < n; ++i) {
+    aioop &piece = pieces->ops[pieces->count++];
+    memset(&piece, 0, sizeof piece);
+    piece.code = op.code;
+    memcpy(piece.p, op.p, sizeof op.p);
+    uint32_t at = (uint32_t)i * split;
+    piece.p[1] = op.p[1] + (intptr_t)at;
+    piece.p[2] = (intptr_t)(length - at < split ? length - at : split);
+    piece.p[3] = op.p[3] + (intptr_t)at;
+    piece.req = pieces;
+  }
+  pieces->callback = split_done;
+  pieces->callback_arg = req;
+  if (aio_request_send(pieces, MT_CLASS_KIO, 0) != 0) {
+    int e = errno;
+    aio_request_free(pieces);
+    errno = e;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int aio_request_send(aio_req *req, int cls, int flags) {
   if (!req || req->state != AIO_REQ_FILLING || cls < 0 || cls >= AIO_NCLASSES) {
     errno = EINVAL;
@@ -311,6 +366,11 @@ int aio_request_send(aio_req *req, int cls, int flags) {
   req->pending = req->count;
   req->done = req->failed = req->first_error = 0;
   mt_unlock_mutex(req->mutex);
+  if (kio && split_applies(req)) {
+    if (send_split(req) == 0) return (flags & AIO_REQ_WAIT) ? aio_request_wait(req) : 0;
+    req->state = AIO_REQ_FILLING;
+    return -1;
+  }
   if (kio) {
     if (kaio_enqueue(req) == 0) return (flags & AIO_REQ_WAIT) ? aio_request_wait(req) : 0;
     if (!c || c->count == 0 || cls == MT_CLASS_KIO) {

@@ -132,6 +132,13 @@ TEST_F(AioIoTest, FileCallsOpenSeekReadWriteAndStat) {
   EXPECT_EQ(3u, stats.reads);
   EXPECT_EQ(1u, stats.writes);
   EXPECT_EQ(2u, stats.write_bytes);
+  EXPECT_EQ(0.0, stats.read_time) << "timed only with the timing option";
+  ASSERT_EQ(0, mt_set_options(MT_OPT_AIO_STATS));
+  EXPECT_EQ(2, aio_file_write(gfd, "AB", 2, 8));
+  // The option cannot be cleared through mt_set_options; the next tests start without it.
+  mt_process_options &= ~(unsigned)MT_OPT_AIO_STATS;
+  cb()->options &= ~(unsigned)MT_OPT_AIO_STATS;
+  EXPECT_GT(stats.write_time, 0.0);
   struct {
     int gfd;
     long offset;

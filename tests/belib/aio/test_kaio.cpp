@@ -200,6 +200,28 @@ TEST_F(KaioTest, CopiesGoThroughABigBufferOrTheIoVpsWhenLonger) {
   aio_file_close(d);
 }
 
+TEST_F(KaioTest, ReadsAndWritesLongerThanTheSplitLengthGoInPieces) {
+  std::string path = Write("split", Pages(5, 'a'));
+  int gfd = aio_file_open(("*" + path).c_str(), NT_O_RDWR, 0, 1, nullptr);
+  ASSERT_GE(gfd, 3);
+  aio_control()->split_len = kPage;
+  std::string data(3 * kPage - 100, 0);
+  aio_req *r = aio_request_new(1);
+  ASSERT_EQ(0, aio_submit(r, AIOOP_READ, gfd, (intptr_t)&data[0], (intptr_t)data.size(), kPage, 0, 0, 0));
+  ASSERT_EQ(0, aio_request_send(r, MT_CLASS_AIO, AIO_REQ_WAIT));
+  EXPECT_EQ((int)data.size(), r->ops[0].retcode);
+  EXPECT_EQ(Pages(5, 'a').substr(kPage, data.size()), data);
+  EXPECT_EQ(3u, KioQueue()->taken) << "three pieces";
+  std::string w(2 * kPage, 'W');
+  ASSERT_EQ(0, aio_submit(r, AIOOP_WRITE, gfd, (intptr_t)w.data(), (intptr_t)w.size(), 0, 0, 0, 0));
+  ASSERT_EQ(0, aio_request_send(r, MT_CLASS_AIO, AIO_REQ_WAIT));
+  EXPECT_EQ((int)w.size(), r->ops[0].retcode);
+  EXPECT_EQ(w + Pages(5, 'a').substr(2 * kPage), ReadFile(path));
+  EXPECT_EQ(0, gfile_lookup(nullptr, gfd, 0)->writers) << "the write's range was let go once";
+  aio_request_free(r);
+  aio_file_close(gfd);
+}
+
 TEST(KaioRing, VpIdsOutsideTheRingTableArePostedNowhere) {
   kaio_reqblk blk = {};
   for (int id : {-1, (int)KAIO_RING_VPS, 1000}) {
