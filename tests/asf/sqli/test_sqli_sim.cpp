@@ -312,4 +312,139 @@ TEST_F(SqliSim, AnAcceptedConnectionGoesOnInAChildProcess) {
   EXPECT_NE(std::string::npos, log.find("ok count=1 ")) << "the child made no connection of its own: " << log;
 }
 
+// A frame sent on a connected association, as the service's peer sees it.
+bool send_frame(asf_assoc *a, const std::string &frame) {
+  asf_req get;
+  asf_req_init(ASF_GETBUF, &get);
+  asf_cb cb = new_cb(a);
+  if (asf_request(&cb, &get) != 0) return false;
+  memcpy(get.buf.buffer->p, frame.data(), frame.size());
+  get.buf.buffer->size = (int)frame.size();
+  asf_req send;
+  asf_req_init(ASF_SEND, &send);
+  send.xfer.length_mode = -1;
+  send.xfer.buffer = get.buf.buffer;
+  cb = new_cb(a);
+  return asf_request(&cb, &send) == 0;
+}
+
+TEST_F(SqliSim, ARawCandidateSendsNoRequest) {
+  SOCKET l = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(l, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+  listen(l, 4);
+  int n = sizeof addr;
+  getsockname(l, reinterpret_cast<sockaddr *>(&addr), &n);
+  std::string port = std::to_string(ntohs(addr.sin_port));
+  ASSERT_EQ(0, servers_.add(regtest::server("kbxsq_raw", "127.0.0.1", port.c_str(), "rawsoctcp", "r=0")));
+  std::string got;
+  std::thread peer([&] {
+    SOCKET c = accept(l, nullptr, nullptr);
+    char buf[64];
+    int k;
+    while ((k = recv(c, buf, sizeof buf, 0)) > 0) got.append(buf, (size_t)k);
+    closesocket(c);
+  });
+  set_env("CORVALISSERVER", "kbxsq_raw");
+  Connect c;
+  asf_cb cb = new_cb();
+  cb.timeout = 5000;
+  EXPECT_EQ(0, asf_request(&cb, &c.req)) << cb.asfcode << " " << cb.oserr;
+  asf_assoc *a = c.req.connect.assoc;
+  if (asf_al_live(a)) {
+    EXPECT_TRUE(send_frame(a, std::string("\x00\x04\x00\x00", 4)));
+    cb = new_cb(a);
+    EXPECT_EQ(0, simple(&cb, ASF_DISCONNECT)) << cb.asfcode;
+  }
+  peer.join();
+  closesocket(l);
+  EXPECT_EQ(std::string("\x00\x04\x00\x00", 4), got) << "nothing but the frame";
+}
+
+// The server side of the family: a listener of this process accepts the library's own client,
+// reads its request, and answers; the peer's host is the name of its socket address.
+TEST_F(SqliSim, TheServerSideReadsTheRequestAndAnswers) {
+  asf_status_area lstatus = {};
+  asf_req listen;
+  asf_req_init(ASF_LISTEN, &listen);
+  listen.listen.status = &lstatus;
+  listen.listen.check_kind = 0;
+  listen.listen.addr_kind = ASF_ADDR_NAME;
+  listen.listen.server = "kbxsq_a";
+  listen.listen.level = 60;
+  asf_cb cb = new_cb();
+  ASSERT_EQ(0, asf_request(&cb, &listen)) << cb.asfcode << " " << cb.errstr;
+  asf_assoc *l = listen.listen.listener;
+  set_env("CORVALISSERVER", "kbxsq_a");
+  struct Case {
+    bool refuse;
+    int asfcode, oserr;
+  };
+  for (const Case &k : {Case{false, 0, 0}, Case{true, 7, 42}}) {
+    SCOPED_TRACE(k.refuse ? "refused" : "accepted");
+    asf_cb client_cb = {};
+    asf_assoc *client = nullptr;
+    std::thread t([&] {
+      Connect c;
+      client_cb = new_cb();
+      client_cb.timeout = 5000;
+      asf_request(&client_cb, &c.req);
+      client = c.req.connect.assoc;
+      if (client_cb.asfcode == 0) send_frame(client, "ping");
+    });
+    asf_status_area sstatus = {};
+    asf_req accept;
+    asf_req_init(ASF_ACCEPT, &accept);
+    accept.accept.status = &sstatus;
+    accept.accept.level = 60;
+    cb = new_cb(l);
+    cb.timeout = 5000;
+    ASSERT_EQ(0, asf_request(&cb, &accept)) << cb.asfcode;
+    asf_assoc *s = accept.accept.assoc;
+    ASSERT_TRUE(asf_al_live(s));
+    ASSERT_NE(nullptr, s->body->login);
+    EXPECT_STREQ("baspace", s->body->login->program);
+    EXPECT_EQ(user(), s->body->login->user ? s->body->login->user : "");
+    EXPECT_STREQ("localhost", s->body->peer.host) << "the socket's address names the peer";
+    sqli_reply status = {};
+    status.status = SQLI_REPLY_STATUS;
+    status.error = 42;
+    asf_svcdesc reply = {ASF_SVC_REPLY, &status};
+    asf_req respond;
+    asf_req_init(ASF_RESPOND, &respond);
+    respond.respond.level = 60;
+    respond.respond.flag = -1;
+    if (k.refuse) {
+      respond.respond.answer = ASF_RESPOND_REFUSE;
+      respond.respond.reply = &reply;
+    }
+    cb = new_cb(s);
+    asf_request(&cb, &respond);
+    if (!k.refuse) {
+      EXPECT_EQ(0, cb.asfcode);
+      asf_req recv;
+      asf_req_init(ASF_RECEIVE, &recv);
+      recv.xfer.length_mode = -1;
+      cb = new_cb(s);
+      cb.timeout = 5000;
+      ASSERT_EQ(0, asf_request(&cb, &recv)) << cb.asfcode;
+      EXPECT_EQ("ping", std::string(recv.xfer.buffer->p, (size_t)recv.xfer.buffer->size));
+    }
+    t.join();
+    EXPECT_EQ(k.asfcode, client_cb.asfcode);
+    EXPECT_EQ(k.oserr, client_cb.oserr);
+    if (client) {
+      // A refused association stays until its caller closes it.
+      asf_cb d = new_cb(client);
+      EXPECT_EQ(0, simple(&d, k.refuse ? ASF_CLOSE : ASF_DISCONNECT)) << d.asfcode;
+    }
+    cb = new_cb(s);
+    simple(&cb, ASF_CLOSE);
+  }
+  cb = new_cb(l);
+  EXPECT_EQ(0, simple(&cb, ASF_CLOSE)) << cb.asfcode;
+}
+
 }  // namespace
