@@ -54,6 +54,18 @@ sqli_candopts candidate_options(const asf_candidate *c) {
   return o;
 }
 
+// The network layer's request for a candidate: its address text and its sqlhosts options.
+struct net_request {
+  asf_netaddr address;
+  asf_netopts options;
+  asf_netreq request;
+  explicit net_request(const asf_candidate *c)
+      : address{SOC_ADDR_TEXT, c->address},
+        options{c->options.keepalive & 1, c->options.bufsize},
+        request{&address, &options} {}
+  net_request(const net_request &) = delete;
+};
+
 // Makes the layer-state area and starts the family's state.
 sqli_pfstate *set_up(asf_cb *cb, int state, const sqli_candopts &options) {
   asf_assoc *a = assoc_of(cb);
@@ -181,9 +193,8 @@ int sqli_pf_connect(asf_cb *cb, const asf_candidate *c, asf_connect_args *args, 
   sqli_candopts candopts = candidate_options(c);
   sqli_pfstate *st = set_up(cb, SQLI_PF_CONNECTING, candopts);
   if (!st) return -1;
-  asf_netaddr address = {SOC_ADDR_TEXT, c->address};
-  asf_netopts netopts = {c->options.keepalive & 1, c->options.bufsize};
-  asf_netreq request = {&address, &netopts};
+  net_request net(c);
+  const asf_netreq &request = net.request;
   args->login_out = nullptr;
   args->svcopt_out = nullptr;
   if (skips_exchange(candopts)) {
@@ -253,9 +264,8 @@ int sqli_pf_listen(asf_cb *cb, const asf_candidate *c, asf_listen_args *args) {
   sqli_candopts candopts = candidate_options(c);
   sqli_pfstate *st = set_up(cb, SQLI_PF_LISTENING, candopts);
   if (!st) return -1;
-  asf_netaddr address = {SOC_ADDR_TEXT, c->address};
-  asf_netopts netopts = {c->options.keepalive & 1, c->options.bufsize};
-  asf_netreq request = {&address, &netopts};
+  net_request net(c);
+  const asf_netreq &request = net.request;
   int r;
   if (skips_exchange(candopts)) {
     st->level = -1;

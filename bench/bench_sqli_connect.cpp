@@ -25,6 +25,7 @@
 #include "oslib/nls_host.h"
 #include "oslib/nt_ident.h"
 #include "tests/common/basaltsim_client.h"
+#include "tests/common/loopback.h"
 #include "testbed/secfixture/secfixture.h"
 
 namespace {
@@ -36,18 +37,6 @@ const int kRepetitions = 5;
 int ready_state(void) { return NLS_HOST_READY; }
 int one_byte(const unsigned char *, int) { return 1; }
 int ascii_shift(char *, int) { return 0; }
-
-int free_port() {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  int n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &n);
-  closesocket(s);
-  return ntohs(a.sin_port);
-}
 
 asf_cb new_cb(void *ascid = nullptr) {
   asf_cb cb = {};
@@ -209,7 +198,7 @@ int main() {
   CreateDirectoryA((dir + "\\etc").c_str(), nullptr);
   _putenv(("CORVALISDIR=" + dir).c_str());
   _putenv((std::string("CORVALISSERVER=") + kServer).c_str());
-  int port = free_port();
+  int port = loopback_free_port();
   sqlhosts_regentry r = {};
   strcpy(r.name, kServer);
   strcpy(r.host, "127.0.0.1");

@@ -27,6 +27,7 @@
 #include "tests/asf/registry/reg_fixture.h"
 #include "tests/common/asfchild_run.h"
 #include "tests/common/basaltsim_client.h"
+#include "tests/common/loopback.h"
 #include "tests/oslib/tempdir.h"
 #include "testbed/secfixture/secfixture.h"
 
@@ -42,18 +43,6 @@ int one_byte(const unsigned char *, int) { return 1; }
 int ascii_shift(char *, int) { return 0; }
 
 char g_product[64];
-
-int free_port() {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  int n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &n);
-  closesocket(s);
-  return ntohs(a.sin_port);
-}
 
 asf_cb new_cb(void *ascid = nullptr) {
   asf_cb cb = {};
@@ -124,7 +113,7 @@ class SqliSim : public testing::Test {
     regtest::remove_tree(HKEY_LOCAL_MACHINE, std::string(regtest::kList) + "\\kbxsq_g");
     ASSERT_EQ(0, servers_.add(regtest::server("kbxsq_g", "-", "-", "group")));
     for (const char *m : {"kbxsq_a", "kbxsq_b"}) {
-      std::string port = std::to_string(free_port());
+      std::string port = std::to_string(loopback_free_port());
       ASSERT_EQ(0, servers_.add(regtest::server(m, "127.0.0.1", port.c_str(), "basoctcp", "r=0")));
       servers_.member("kbxsq_g", m);
     }
@@ -239,15 +228,9 @@ TEST_F(SqliSim, AGroupsNextMemberIsTriedAfterMinus329) {
 
 TEST_F(SqliSim, AServerThatNeverAnswersCostsTheTimeOut) {
   // A listener that takes the connection and stays silent.
-  SOCKET l = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(l, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-  listen(l, 4);
-  int n = sizeof addr;
-  getsockname(l, reinterpret_cast<sockaddr *>(&addr), &n);
-  std::string port = std::to_string(ntohs(addr.sin_port));
+  int port_number = 0;
+  SOCKET l = loopback_listener(&port_number);
+  std::string port = std::to_string(port_number);
   ASSERT_EQ(0, servers_.add(regtest::server("kbxsq_mute", "127.0.0.1", port.c_str(), "basoctcp", "r=0")));
   set_env("CORVALISSERVER", "kbxsq_mute");
   Connect c;
@@ -329,15 +312,9 @@ bool send_frame(asf_assoc *a, const std::string &frame) {
 }
 
 TEST_F(SqliSim, ARawCandidateSendsNoRequest) {
-  SOCKET l = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(l, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-  listen(l, 4);
-  int n = sizeof addr;
-  getsockname(l, reinterpret_cast<sockaddr *>(&addr), &n);
-  std::string port = std::to_string(ntohs(addr.sin_port));
+  int port_number = 0;
+  SOCKET l = loopback_listener(&port_number);
+  std::string port = std::to_string(port_number);
   ASSERT_EQ(0, servers_.add(regtest::server("kbxsq_raw", "127.0.0.1", port.c_str(), "rawsoctcp", "r=0")));
   std::string got;
   std::thread peer([&] {
