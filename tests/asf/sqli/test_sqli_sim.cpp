@@ -343,6 +343,7 @@ TEST_F(SqliSim, ARawCandidateSendsNoRequest) {
 // The server side of the family: a listener of this process accepts the library's own client,
 // reads its request, and answers; the peer's host is the name of its socket address.
 TEST_F(SqliSim, TheServerSideReadsTheRequestAndAnswers) {
+  set_env("CORVALISSERVER", "kbxsq_a");
   asf_status_area lstatus = {};
   asf_req listen;
   asf_req_init(ASF_LISTEN, &listen);
@@ -354,7 +355,6 @@ TEST_F(SqliSim, TheServerSideReadsTheRequestAndAnswers) {
   asf_cb cb = new_cb();
   ASSERT_EQ(0, asf_request(&cb, &listen)) << cb.asfcode << " " << cb.errstr;
   asf_assoc *l = listen.listen.listener;
-  set_env("CORVALISSERVER", "kbxsq_a");
   struct Case {
     bool refuse;
     int asfcode, oserr;
