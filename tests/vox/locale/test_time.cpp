@@ -182,3 +182,157 @@ TEST_F(Time, OtherCalendars) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace voxtest;
+
+class Parse : public Time {
+ protected:
+  // Parses text into a copy of base; "<err N>" or the fields "Y-M-D h:m:s f w yd" and the
+  // count of bytes read.
+  std::string parse(const char *text, const char *format, char letter = 'R',
+                    VxTimeRecord *base = nullptr) {
+    VxTimeRecord t = base ? *base : sample();
+    VxTimeRecord before = t;
+    loc_->error = 0;
+    const char *end = vx_strptime(loc_, text, format, &t, letter);
+    if (!end) {
+      EXPECT_EQ(0, memcmp(&before, &t, sizeof t)) << "record changed on failure: " << format;
+      return "<err " + std::to_string(loc_->error) + ">";
+    }
+    char out[120];
+    snprintf(out, sizeof out, "%d-%d-%d %d:%d:%d %d %d %d +%d", t.year + 1900, t.mon + 1, t.mday,
+             t.hour, t.min, t.sec, t.unused0, t.wday, t.yday, (int)(end - text));
+    return out;
+  }
+};
+
+TEST_F(Parse, Combinations) {
+  load("en_us\\0333.lco");
+  vx_set_test_date(1, 6, 1997);
+  struct Row {
+    const char *text, *format;
+    char letter;
+    const char *expected;
+  } rows[] = {
+      // sample: 1997-12-5 13:7:9 123456 5 338
+      {"12/31/97", "%D", 'R', "1997-12-31 13:7:9 123456 5 338 +8"},
+      {"12/31/97", "%m/%d/%Y", 'R', "97-12-31 13:7:9 123456 5 338 +8"},
+      {"12 AM", "%I %p", 'R', "1997-12-5 0:7:9 123456 5 338 +5"},
+      {"12 pm", "%I %p", 'R', "1997-12-5 12:7:9 123456 5 338 +5"},
+      {"1 PM", "%I %p", 'R', "1997-12-5 13:7:9 123456 5 338 +4"},
+      {"7", "%I", 'R', "1997-12-5 7:7:9 123456 5 338 +1"},
+      {"366", "%j", 'R', "1997-12-5 13:7:9 123456 5 365 +3"},
+      {"7", "%u", 'R', "1997-12-5 13:7:9 123456 0 338 +1"},
+      {"10:30", "%H:%M", 'R', "1997-12-5 10:30:9 123456 5 338 +5"},
+      {"10   30", "%H %M", 'R', "1997-12-5 10:30:9 123456 5 338 +7"},
+      {"1030", "%H %M", 'R', "<err 26>"},  // a blank matches no space too, but 1030 is no hour
+      {"10\t30", "%H%n%M", 'R', "1997-12-5 10:30:9 123456 5 338 +5"},
+      {"1030", "%2H%n%M", 'R', "<err 46>"},
+      {"1030", "%2H%M", 'R', "1997-12-5 10:30:9 123456 5 338 +4"},
+      {"1997", "%iY", 'R', "1997-12-5 13:7:9 123456 5 338 +4"},
+      {"40", "%iy", 'C', "2040-12-5 13:7:9 123456 5 338 +2"},
+      {"50", "%y", 'C', "1950-12-5 13:7:9 123456 5 338 +2"},
+      {"97 5", "%y %m", 'F', "2097-5-5 13:7:9 123456 5 338 +4"},
+      {"97 7", "%y %m", 'F', "1997-7-5 13:7:9 123456 5 338 +4"},
+      {"19 40", "%C %y", 'F', "1940-12-5 13:7:9 123456 5 338 +5"},
+      {"20", "%C", 'F', "2000-12-5 13:7:9 123456 5 338 +2"},
+      {"Wednesday March 4", "%A %B %d", 'R', "1997-3-4 13:7:9 123456 3 338 +17"},
+      {"wed mar 4", "%a %b %e", 'R', "1997-3-4 13:7:9 123456 3 338 +9"},
+      {"Thu Mar 04 10:20:30 1999", "%c", 'R', "1999-3-4 10:20:30 123456 4 338 +24"},
+      {"03:04:05 PM", "%r", 'R', "1997-12-5 15:4:5 123456 5 338 +11"},
+      {"5.25", "%S%iF", 'R', "1997-12-5 13:7:5 250000 5 338 +4"},
+      {"5,25", "%S%iF", 'R', "<err 47>"},
+      {"1234567", "%F", 'R', "1997-12-5 13:7:9 123456 5 338 +7"},
+      {"12", "%F3", 'R', "<err 33>"},
+      {"123", "%F3", 'R', "1997-12-5 13:7:9 123000 5 338 +3"},
+      {"%", "%%", 'R', "1997-12-5 13:7:9 123456 5 338 +1"},
+      {"x", "%d", 'R', "<err 37>"},      {"32", "%d", 'R', "<err 27>"},
+      {"13", "%m", 'R', "<err 30>"},     {"24", "%H", 'R', "<err 26>"},
+      {"60", "%M", 'R', "<err 25>"},     {"62", "%S", 'R', "<err 24>"},
+      {"7", "%w", 'R', "<err 9>"},       {"Foo", "%B", 'R', "<err 48>"},
+      {"Foo", "%A", 'R', "<err 38>"},    {"10-30", "%H:%M", 'R', "<err 46>"},
+      {"1", "%Q", 'R', "<err 22>"},      {"1", "%F7", 'R', "<err 22>"},
+      {"x", "%p", 'R', "<err 46>"},      {"", "%y", 'R', "<err 41>"},
+      {"", "%M", 'R', "<err 35>"},       {"", "%S", 'R', "<err 34>"},
+      {"", "%H", 'R', "<err 36>"},       {"", "%m", 'R', "<err 40>"},
+  };
+  for (const Row &r : rows)
+    EXPECT_EQ(r.expected, parse(r.text, r.format, r.letter)) << r.text << " by " << r.format;
+  loc_->error = 0;
+  VxTimeRecord t = sample();
+  EXPECT_EQ(nullptr, vx_strptime(loc_, "1", nullptr, &t, 'R'));
+  EXPECT_EQ(VX_EFORMATEND, loc_->error);
+}
+
+TEST_F(Parse, ErasAndAlternativeDigits) {
+  load("en_us\\0333e.lco");
+  struct Row {
+    const char *text, *format, *expected;
+  } rows[] = {
+      {"fourfive", "%OM", "1997-12-5 13:45:9 123456 5 338 +8"},
+      {"one", "%Om", "1997-1-5 13:7:9 123456 5 338 +3"},
+      {"onethree:zeroseven", "%OH:%OM", "1997-12-5 13:7:9 123456 5 338 +18"},
+      {"Heisei 9 12/05", "%EC %Ey %m/%d", "1997-12-5 13:7:9 123456 5 338 +14"},
+      {"Showa 63/01/07", "%EY/%m/%d", "1989-1-7 13:7:9 123456 5 338 +14"},
+      {"Showa 64/01/07", "%EY/%m/%d", "<err 42>"},
+      {"Heisei 01/12/31", "%Ex", "1989-12-31 13:7:9 123456 5 338 +15"},
+      {"2 Before 06/01", "%EY %m/%d", "1924-6-1 13:7:9 123456 5 338 +14"},
+      {"Taisho 1", "%EC %Ey", "<err 42>"},
+  };
+  for (const Row &r : rows)
+    EXPECT_EQ(r.expected, parse(r.text, r.format)) << r.text << " by " << r.format;
+}
+
+TEST_F(Parse, NameLists) {
+  load("en_us\\0333e.lco");
+  struct Row {
+    int kind, count;
+    const char *first, *last;
+  } rows[] = {
+      {1, 7, "Sunday", "Saturday"}, {2, 7, "Sun", "Sat"},  {3, 12, "January", "December"},
+      {4, 12, "Jan", "Dec"},        {5, 3, "Heisei", "Before"}, {6, 3, "H", "B"},
+      {7, 10, "zero", "nine"},      {8, 2, "AM", "PM"},
+  };
+  for (const Row &r : rows) {
+    char **list = nullptr;
+    int count = -1;
+    ASSERT_EQ(0, vx_time_names(loc_, r.kind, &list, &count)) << r.kind;
+    ASSERT_EQ(r.count, count) << r.kind;
+    EXPECT_STREQ(r.first, list[0]);
+    EXPECT_STREQ(r.last, list[count - 1]);
+    for (int i = 0; i < count; ++i) vx_ext_free(list[i]);
+    vx_ext_free(list);
+  }
+  char **list = (char **)1;
+  int count = 5;
+  EXPECT_EQ(-1, vx_time_names(loc_, 9, &list, &count));
+  EXPECT_EQ(nullptr, list);
+  EXPECT_EQ(0, count);
+  load("en_us\\0333.lco");
+  EXPECT_EQ(-1, vx_time_names(loc_, 5, &list, &count));
+}
+
+TEST_F(Parse, RoundTripThroughCalendars) {
+  load("en_us\\0333.lco");
+  for (int cal : {VX_CAL_HEBREW, VX_CAL_ISLAMIC}) {
+    loc_->calendar = cal;
+    for (int m = 0; m < 12; ++m) {
+      VxTimeRecord t = sample();
+      t.mon = m, t.mday = 15, t.year = 2010 - 1900;
+      char text[64];
+      loc_->error = 0;
+      ASSERT_GT(vx_strftime(loc_, text, sizeof text, "%d %m %Y", &t), 0) << cal;
+      VxTimeRecord back = sample();
+      ASSERT_NE(nullptr, vx_strptime(loc_, text, "%d %m %Y", &back, 'R')) << text;
+      EXPECT_EQ(15, back.mday) << cal << " " << text;
+      EXPECT_EQ(m, back.mon) << cal << " " << text;
+      EXPECT_EQ(110, back.year) << cal << " " << text;
+    }
+  }
+  loc_->calendar = VX_CAL_ARABIC;
+  EXPECT_EQ("<err 50>", parse("01 01 1430", "%d %m %Y"));
+}
+
+}  // namespace
