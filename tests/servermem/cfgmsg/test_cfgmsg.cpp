@@ -16,7 +16,7 @@
 #include "belib/mtmsglog.h"
 #include "oslib/env_fixture.h"
 #include "oslib/nt_msgserv.h"
-#include "oslib/nls_host.h"
+#include "oslib/nls_ready.h"
 #include "servermem/cfg.h"
 #include "servermem/shm_report.h"
 #include "sqltypes/msgcat.h"
@@ -24,17 +24,7 @@
 
 namespace {
 
-int ready_state() { return NLS_HOST_READY; }
-
-// A started locale state for the cases of this program.
-struct LocaleReady {
-  LocaleReady() {
-    NlsHostHooks h = {};
-    h.state = ready_state;
-    nls_host_install(&h);
-  }
-  ~LocaleReady() { nls_host_install(nullptr); }
-};
+using nlstest::LocaleReady;
 
 // Stderr of a call, captured through a file.
 std::string capture_stderr(const std::string &dir, const std::function<void()> &fn) {

@@ -18,22 +18,13 @@
 #include "belib/mtalarm.h"
 #include "common/child_process.h"
 #include "oslib/env_fixture.h"
-#include "oslib/nls_host.h"
+#include "oslib/nls_ready.h"
 #include "sqltypes/msgcat.h"
 #include "voxwrite.h"
 
 namespace {
 
-int ready_state() { return NLS_HOST_READY; }
-
-struct LocaleReady {
-  LocaleReady() {
-    NlsHostHooks h = {};
-    h.state = ready_state;
-    nls_host_install(&h);
-  }
-  ~LocaleReady() { nls_host_install(nullptr); }
-};
+using nlstest::LocaleReady;
 
 std::string win_path(std::string p) {
   for (char &c : p)

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "oslib/env_fixture.h"
-#include "oslib/nls_host.h"
+#include "oslib/nls_ready.h"
 #include "oslib/client_state.h"
 #include "sqltypes/msgcat.h"
 #include "oslib/strpool.h"
@@ -52,7 +52,6 @@ std::string catalogue_dir(const std::string &name, const vmc::Catalogue &os,
   return root;
 }
 
-int ready_state() { return NLS_HOST_READY; }
 int test_messages_dir(const char *locale, char *out, size_t size) {
   if (strcmp(locale, "nodir") == 0) return -1;
   snprintf(out, size, "dir-%s", locale);
@@ -60,14 +59,8 @@ int test_messages_dir(const char *locale, char *out, size_t size) {
 }
 
 // A started locale state whose messages folder of a locale L is "dir-L".
-struct LocaleReady {
-  LocaleReady() {
-    NlsHostHooks h = {};
-    h.state = ready_state;
-    h.messages_dir = test_messages_dir;
-    nls_host_install(&h);
-  }
-  ~LocaleReady() { nls_host_install(nullptr); }
+struct LocaleReady : nlstest::LocaleReady {
+  LocaleReady() : nlstest::LocaleReady(test_messages_dir) {}
 };
 
 TEST(VmcWriter, BytesFollowTheFormat) {
