@@ -163,7 +163,10 @@ struct assoc_head {
   char text2[8];
   unsigned char status0;
   unsigned char status1;
-  unsigned char unused[2];
+  // A listener's identity-check kind (0 or 1), so that a listener handed on goes on checking
+  // the peers it accepts; 0 from a parent that leaves the byte unset.
+  unsigned char check_kind;
+  unsigned char unused;
 };
 static_assert(sizeof(assoc_head) == 28, "the association hand-off head is 28 bytes");
 
@@ -235,6 +238,8 @@ int pack_assoc(asf_cb *cb, asf_assoc *a, char *area, int *length) {
     memcpy(head->text2, a->body->text2, 8);
     head->status0 = a->status ? a->status->status[0] : 0;
     head->status1 = a->status ? a->status->status[1] : 0;
+    head->check_kind =
+        a->body->type == ASF_ASSOC_LISTENER ? static_cast<unsigned char>(a->body->check_kind) : 0;
     *length = pack->used;
   } else {
     cb->asfcode = w.asfcode;
@@ -319,7 +324,7 @@ int inherit_list(asf_cb *cb, asf_global *g, int kind, asf_status_area *status, a
   int got = read_pipe(h, area, ASF_MAXMSG);
   assoc_head *head = reinterpret_cast<assoc_head *>(area);
   if (got < static_cast<int>(sizeof(assoc_head)) || head->length != got ||
-      head->state < ASF_ST_IDLE || head->state > ASF_ST_FAILED) {
+      head->state < ASF_ST_IDLE || head->state > ASF_ST_FAILED || head->check_kind > 1) {
     asf_free(nullptr, area);
     return fail(cb, -25597, 0);
   }
@@ -333,6 +338,7 @@ int inherit_list(asf_cb *cb, asf_global *g, int kind, asf_status_area *status, a
   memcpy(a->body->text2, head->text2, 8);
   status->status[0] = head->status0;
   status->status[1] = head->status1;
+  if (type == ASF_ASSOC_LISTENER) a->body->check_kind = head->check_kind;
   asf_packbuf *pack = asf_pack_new(0, 0, area, got);
   int32_t offset;
   int r = pack && asf_pack_reserve(pack, sizeof(assoc_head), &offset) ? 0 : fail(cb, -25597, 0);

@@ -1027,28 +1027,40 @@ TEST_F(Requests, ACloseHandsDownOnlyItsOwnWord) {
   EXPECT_EQ(0, terminate(&cb));
 }
 
+// A listener handed on keeps its identity check: with the user check, the child refuses the
+// peer that brings no user login.
 TEST_F(Requests, ListenerHandoffToAChildThatAccepts) {
-  asf_status_area lstatus = {};
-  asf_req listen;
-  int port = 0;
-  listen_on(0, &listen, &lstatus, &port);
-  SOCKET listening = asf_transport_socket(listen.listen.listener);
-  std::string state = "inherited " + std::to_string(listen.listen.listener->body->state);
-  // The peer's connection waits in the backlog until the child accepts it.
-  SOCKET peer = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(static_cast<u_short>(port));
-  ASSERT_EQ(0, connect(peer, reinterpret_cast<sockaddr *>(&to), sizeof to)) << WSAGetLastError();
-  asf_cb cb = new_cb();
-  ASSERT_EQ(0, asf_terminate_handing_on(&cb)) << cb.asfcode << " " << cb.oserr;
-  AsfChildRun run = asfchild_run("listener", "from-the-listener");
-  closesocket(listening);
-  std::vector<std::string> want = {"option 10", state, "accepted", "sent 17", "done"};
-  EXPECT_EQ(want, run.lines);
-  EXPECT_EQ("from-the-listener", receive_until_end(peer));
-  closesocket(peer);
+  struct Row {
+    int check_kind;
+    const char *after;  // the child's line after the accept
+    const char *received;
+  };
+  const Row rows[] = {{0, "accepted", "from-the-listener"}, {1, "fail accept -25561 0", ""}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.check_kind);
+    asf_status_area lstatus = {};
+    asf_req listen;
+    int port = 0;
+    listen_on(row.check_kind, &listen, &lstatus, &port);
+    SOCKET listening = asf_transport_socket(listen.listen.listener);
+    std::string state = "inherited " + std::to_string(listen.listen.listener->body->state);
+    // The peer's connection waits in the backlog until the child accepts it.
+    SOCKET peer = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<u_short>(port));
+    ASSERT_EQ(0, connect(peer, reinterpret_cast<sockaddr *>(&to), sizeof to)) << WSAGetLastError();
+    asf_cb cb = new_cb();
+    ASSERT_EQ(0, asf_terminate_handing_on(&cb)) << cb.asfcode << " " << cb.oserr;
+    AsfChildRun run = asfchild_run("listener", "from-the-listener");
+    closesocket(listening);
+    std::vector<std::string> want = {"option 10", state, row.after};
+    if (row.check_kind == 0) want.insert(want.end(), {"sent 17", "done"});
+    EXPECT_EQ(want, run.lines);
+    EXPECT_EQ(row.received, receive_until_end(peer));
+    closesocket(peer);
+  }
 }
 
 }  // namespace
