@@ -195,7 +195,9 @@ void chunk_undo(const ChunkFilesMade &made) {
 
 int chunk_remove_file(const char *path) {
   if (!path || !path[0]) return 0;
-  int removed = DeleteFileA(path) ? 1 : 0;
+  // A file that is no longer there is not left behind.
+  int removed = DeleteFileA(path) || GetLastError() == ERROR_FILE_NOT_FOUND ||
+                GetLastError() == ERROR_PATH_NOT_FOUND;
   std::string p(path);
   size_t dir_end = directory_part(p);
   for (size_t i = dir_end; i-- > 1;) {

@@ -62,7 +62,7 @@ int chunk_prepare_file(ModelObject *owner, const char *path, long long size_kb, 
 // Removes what prepare made (files, then directories newest first).
 void chunk_undo(const ChunkFilesMade &made);
 // Removes the chunk file at path of a dropped chunk and then the directories above it that
-// became empty: 1 when the file was removed, else 0.
+// became empty: 1 when the file was removed or was not there, else 0.
 int chunk_remove_file(const char *path);
 // 1 when path names an existing file, else 0 with status 5057 on owner.
 int chunk_file_exists(ModelObject *owner, const char *path);

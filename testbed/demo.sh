@@ -34,6 +34,15 @@ for cmd in spaces "storages DATADBS" capacity loads; do
   # shellcheck disable=SC2086
   run_host $cmd
 done
+echo "demo: the databases, and a dbspace and a chunk added and dropped again through keelbox.dll (the server's space utility logs what it ran)"
+for cmd in databases "databases datadbs" "add-space demodbs dbspace C:\\basalt\\demo\\demodbs.dat 1024" \
+    "add-chunk demodbs C:\\basalt\\demo\\demodbs2.dat 512" "storages demodbs" \
+    "drop-chunk demodbs C:\\basalt\\demo\\demodbs2.dat" "drop-space demodbs" spaces; do
+  # shellcheck disable=SC2086
+  run_host $cmd
+done
+echo "demo: what the server's space utility ran (basaltsim-baspace.log)"
+tr -d '\r' <"$demo/basaltsim-baspace.log" 2>/dev/null || true
 echo "demo: the server's sessions, their SQL and a kill through keelbox.dll"
 for cmd in sessions "sql 21" "kill 23" "kill 25" undbsa sessions; do
   case $cmd in

@@ -33,7 +33,15 @@ CFG
   # The message catalogues the build wrote (testbed/catalogues).
   mkdir -p "$demo/msg/en_us/0333"
   cp "$build/catalogues/"*.vmc "$demo/msg/en_us/0333/"
+  # The sqlhosts entry of the server "demo", on a loopback port of this run, where the
+  # simulator listens for the connections to its in-server services.
+  port=$((20000 + $$ % 20000))
+  key='HKLM\Software\Corvalis\SQLHOSTS\demo'
+  for pair in "HOST 127.0.0.1" "SERVICE $port" "PROTOCOL basoctcp" "OPTIONS r=0"; do
+    "$run" reg add "$key" /v "${pair%% *}" /d "${pair#* }" /f >/dev/null 2>&1
+  done
   simlog="$demo/basaltsim.log"
+  rm -f "$demo/basaltsim-baspace.log"
   control="$demo/basaltsim.control"
   rm -f "$simlog" "$control"
   mkfifo "$control"

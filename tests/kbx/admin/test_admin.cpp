@@ -656,6 +656,19 @@ TEST_F(SpaceFixture, DropsAndTheirRefusals) {
   peer.refuse_connect = false;
   EXPECT_TRUE(utility.runs.empty());
 
+  // A dropped chunk whose file is already gone leaves nothing behind; one that cannot be
+  // removed (held open) gives 8000.
+  StorageSpec chunk = StorageOf("datadbs", ChunkPath("data1.dat"), 0);
+  DeleteFileA(ChunkPath("data1.dat").c_str());
+  EXPECT_EQ(0, DeleteStorages(&chunk, &status));
+  EXPECT_EQ(0, status);
+  MakeChunkFiles();
+  HANDLE held = CreateFileA(ChunkPath("data1.dat").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(KBX_FAILED, DeleteStorages(&chunk, &status));
+  EXPECT_EQ(KBX_DBSPACE_FILE_LEFT, status);
+  CloseHandle(held);
+  utility.runs.clear();
+
   // No databases (listed twice): dropped.
   monitor.tblspace_opens = 0;
   EXPECT_EQ(0, DeleteSpaces(dbs, &status));
