@@ -10,6 +10,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "belib/kaio.h"
 #include "belib/mt_msgtext.h"
 #include "belib/mtabort.h"
 #include "belib/mtaffinity.h"
@@ -154,6 +155,8 @@ void account_cpu(vproc *vp) {
 void *offline_worker(void *arg) {
   mtcb *c = cb();
   vproc *vp = mt_current_vp();
+  // The VP's kernel-AIO thread ends first, its transfers drained.
+  if (vp->vp_class == MT_CLASS_CPU) kaio_offline();
   mt_lock_acquire(&vp->vp_lock);
   bool poll = (vp->flags & VP_POLL_THREAD) != 0;
   vp->flags |= VP_OFFLINE;

@@ -222,6 +222,40 @@ TEST_F(KaioTest, ReadsAndWritesLongerThanTheSplitLengthGoInPieces) {
   aio_file_close(gfd);
 }
 
+// A thread on a second CPU VP reads a kernel-AIO file, so that VP gets a kernel-AIO thread.
+struct OnVp {
+  int vp, gfd;
+  volatile int rc;
+};
+void *ReadOnVp(void *arg) {
+  OnVp *o = (OnVp *)arg;
+  mt_bind(o->vp);
+  char buf[kPage];
+  aio_req *r = aio_request_new(1);
+  aio_submit(r, AIOOP_READ, o->gfd, (intptr_t)buf, kPage, 0, 0, 0, 0);
+  o->rc = aio_request_send(r, MT_CLASS_AIO, AIO_REQ_WAIT);
+  aio_request_free(r);
+  return nullptr;
+}
+
+TEST_F(KaioTest, AVpGoingOffLineEndsItsKernelAioThread) {
+  std::string path = Write("off", Pages(1, 'a'));
+  int gfd = aio_file_open(("*" + path).c_str(), NT_O_RDWR, 0, 1, nullptr);
+  int id = 0;
+  ASSERT_EQ(0, mt_vp_fork(&id, MT_CLASS_CPU, 0));
+  OnVp o = {id, gfd, 7};
+  tcb *t = nullptr;
+  ASSERT_EQ(0, mt_fork_new(ReadOnVp, &o, MT_CLASS_CPU, 3, 32768, &t, "reader", 0));
+  ASSERT_EQ(0, mt_join(t, nullptr));
+  mt_detach(t);
+  EXPECT_EQ(0, o.rc);
+  ASSERT_TRUE(kaio_control()->vps);
+  EXPECT_EQ(id, kaio_control()->vps->vp_id);
+  EXPECT_EQ(0, mt_offline_vp(id));
+  EXPECT_EQ(nullptr, kaio_control()->vps) << "the record went with its VP";
+  aio_file_close(gfd);
+}
+
 TEST(KaioRing, VpIdsOutsideTheRingTableArePostedNowhere) {
   kaio_reqblk blk = {};
   for (int id : {-1, (int)KAIO_RING_VPS, 1000}) {
