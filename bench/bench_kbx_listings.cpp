@@ -5,17 +5,19 @@
 // export call is therefore the work its algorithm prescribes, done bare: its attach rounds
 // (counted during the call) as bare attaches and detaches of the same segments
 // (shm_attach_server / shm_detach_server), in the order the algorithm takes them with the
-// sleeps it prescribes between them, plus copying the bytes it reports (memcpy). Printed: the
+// sleeps it prescribes between them, plus copying the bytes it reports (memcpy), replayed
+// before and after each call and taken as the mean of the two. Printed: the
 // export's time, the floor with its parts, and two ratios: call time to floor, and the time
 // that is not sleeping, (call time - its sleeps) / (bare attach rounds + copy), with the cost
 // of one round of each; the sleeps of both sides are measured. Every figure is the median of
 // the repetitions with their range; the last lines are "ratio NAME MEDIAN" for a script.
 //
-//   bench_kbx_listings [repetitions]      (default 3; one repetition takes well under a minute)
+//   bench_kbx_listings [repetitions]      (default 3; one repetition takes under a minute)
 //
 // Each case is one row of kCases: a scenario for the simulator, the call, and the sleeps its
 // algorithm prescribes; a new listing is a new row.
 #include <windows.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -182,7 +184,10 @@ double median(std::vector<double> v) {
 
 void print_row(const char *what, const std::vector<double> &v, int decimals = 1) {
   double lo = *std::min_element(v.begin(), v.end()), hi = *std::max_element(v.begin(), v.end());
-  printf("  %-26s %10.*f [%.*f-%.*f]\n", what, decimals, median(v), decimals, lo, decimals, hi);
+  // The x87 registers keep more digits than a stored double: a difference of equal sleep
+  // totals can come out a hair below zero, which would print as "-0.0".
+  auto shown = [&](double x) { return fabs(x) < 0.5 * pow(10.0, -decimals) ? 0.0 : x; };
+  printf("  %-26s %10.*f [%.*f-%.*f]\n", what, decimals, shown(median(v)), decimals, shown(lo), decimals, shown(hi));
 }
 
 }  // namespace
@@ -214,6 +219,21 @@ int main(int argc, char **argv) {
     std::vector<double> took_v, floor_v, ratio_v, awake_v, call_round_v, bare_round_v, slept_v, floor_slept_v;
     long rounds = 0, replay_rounds = 0;
     for (int r = 0; r < repetitions; ++r) {
+      // The floor is replayed before and after the call and its figures are the mean of the
+      // two, so that a load on the machine that grows or falls during the repetition weighs
+      // on both sides alike.
+      struct Replay {
+        double ms, slept, round_ms;
+        long rounds;
+      };
+      auto replay = [&]() {
+        g_rounds = 0;
+        g_round_ms = 0;
+        double s0 = kbx_slept_ms(), t0 = bench_now_ms();
+        c.prescribed(bare_round);
+        return Replay{bench_now_ms() - t0, kbx_slept_ms() - s0, g_round_ms, g_rounds};
+      };
+      Replay before = replay();
       long rounds0 = kbx_attach_rounds();
       double slept0 = kbx_slept_ms();
       double t0 = bench_now_ms();
@@ -221,24 +241,20 @@ int main(int argc, char **argv) {
       double took = bench_now_ms() - t0;
       double slept = kbx_slept_ms() - slept0;
       rounds = kbx_attach_rounds() - rounds0;
-      g_rounds = 0;
-      g_round_ms = 0;
-      slept0 = kbx_slept_ms();
-      t0 = bench_now_ms();
-      c.prescribed(bare_round);
-      double floor = bench_now_ms() - t0;
-      double floor_slept = kbx_slept_ms() - slept0;
-      replay_rounds = g_rounds;
+      Replay after = replay();
+      replay_rounds = after.rounds;
       double copy = copy_ms(bytes);
-      floor += copy;
+      double floor = (before.ms + after.ms) / 2 + copy;
+      double floor_slept = (before.slept + after.slept) / 2;
+      double round_ms = (before.round_ms + after.round_ms) / 2;
       took_v.push_back(took);
       floor_v.push_back(floor);
       slept_v.push_back(slept);
       floor_slept_v.push_back(floor_slept);
       ratio_v.push_back(took / floor);
-      awake_v.push_back((took - slept) / (g_round_ms + copy));
+      awake_v.push_back((took - slept) / (round_ms + copy));
       call_round_v.push_back(rounds ? (took - slept) / rounds : 0.0);
-      bare_round_v.push_back(g_rounds ? g_round_ms / g_rounds : 0.0);
+      bare_round_v.push_back(replay_rounds ? round_ms / replay_rounds : 0.0);
     }
     printf("%s: %ld attach rounds, %lld bytes reported; median [range] of %d\n", c.name, rounds, bytes, repetitions);
     print_row("call ms", took_v);
