@@ -164,8 +164,7 @@ std::string hex(const std::vector<unsigned char> &bytes) {
 
 // Builds and sends the reply: binary with the header for a request of level 60 and above,
 // else the old text reply without a header.
-bool send_reply(SOCKET s, const Request &rq, int request_kind, bool refuse, int error,
-                int level) {
+bool send_reply(SOCKET s, int request_kind, bool refuse, int error, int level) {
   sqli_reply status = {};
   status.status = SQLI_REPLY_STATUS;
   status.error = error;
@@ -189,6 +188,7 @@ bool send_reply(SOCKET s, const Request &rq, int request_kind, bool refuse, int 
     h[1] = (unsigned char)total;
     h[2] = refuse ? SQLI_TYPE_REFUSED : SQLI_TYPE_ACCEPTED;
     h[3] = (unsigned char)level;
+    // The word: the length of the simulator's send buffer.
     h[4] = 4096 >> 8;
     h[5] = 0;
     return send_all(s, h, total);
@@ -202,7 +202,6 @@ bool send_reply(SOCKET s, const Request &rq, int request_kind, bool refuse, int 
     else out = {0x00, 0x0F, 0x00, 0x0F};
   }
   out.insert(out.end(), body.data, body.data + body.length);
-  (void)rq;
   return send_all(s, out.data(), (int)out.size());
 }
 
@@ -277,7 +276,7 @@ DWORD WINAPI serve_connection(void *arg) {
              (int)level, request_kind, named.c_str(), peer.host.c_str(), (int)ident.uid, (int)ident.gid,
              envtext.c_str(), verdict.refuse ? "refuse" : "accept", verdict.error);
     log_line(line);
-    bool sent = send_reply(s, rq, request_kind, verdict.refuse, verdict.refuse ? verdict.error : 0,
+    bool sent = send_reply(s, request_kind, verdict.refuse, verdict.refuse ? verdict.error : 0,
                            peer.level);
     if (sent && !verdict.refuse) {
       serve(peer);
