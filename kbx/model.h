@@ -9,6 +9,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+#include <vector>
+
 class Session;
 class Dbspace;
 class Blobspace;
@@ -158,6 +161,13 @@ class StorageSpace : public DiskObject {
   int AddMirroring(int count, const char *const *paths, const int *offsets,
                    const char *const *mirror_paths, const int *mirror_offsets);
   int DropMirroring();
+
+ private:
+  int AddStorage(const std::vector<std::string> &args, const char *path, int size,
+                 const char *mirror_path, int mirror_failed);
+  int CreationAllowed(int blobpages);
+
+ public:
 
   char name[kNameMax + 1] = "";
   int64_t total_pages = 0;   // sum of the chunks' sizes

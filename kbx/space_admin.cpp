@@ -70,112 +70,79 @@ bool option_like(const char *text) { return !text || !text[0] || text[0] == '-';
 // ---------------------------------------------------------------------------------------
 // Commands
 
-int StorageSpace::Create(const char *path, int size, int offset, int blobpages) {
+// A command that adds storage (a space with its chunk, or a chunk): prepares the chunk file
+// (and the mirror's, when given), runs the utility and, when it fails, removes what was made;
+// a blobspace change is then posted to the server (request 4). `mirror_failed` is the status
+// of a failure whose last utility message is 1772 (0: none of its own).
+int StorageSpace::AddStorage(const std::vector<std::string> &args, const char *path, int size,
+                             const char *mirror_path, int mirror_failed) {
   const KindCodes &k = codes_of(this);
-  if (is_blobspace && blobpages <= 0) {
-    status = KBX_BLOBPAGE_SIZE;
-    return 0;
-  }
-  if (option_like(name)) {
-    status = KBX_NO_SUCH_SPACE;
-    return 0;
-  }
-  ChunkFilesMade made;
-  if (!chunk_prepare_file(this, path, size, &made)) {
-    chunk_undo(made);
-    return 0;
-  }
-  std::vector<std::string> args = {"baspaces", "-c", is_blobspace ? "-b" : "-d", name};
-  if (is_blobspace) args.insert(args.end(), {"-g", num(blobpages)});
-  args.insert(args.end(), {"-p", path, "-s", num(size), "-o", num(offset)});
-  RunResult r = run_utility(engine, args);
-  if (r != kRunDone) {
-    chunk_undo(made);
-    status = r == kRunNotStarted ? k.not_started : k.failed;
-    return 0;
-  }
-  if (is_blobspace) engine->PostRequest(Engine::kRequestBlobspaceAdded, 0);
-  status = KBX_OK;
-  return 1;
-}
-
-int StorageSpace::CreateMirrored(const char *path, int size, int offset, const char *mirror_path,
-                                 int mirror_offset, int blobpages) {
-  const KindCodes &k = codes_of(this);
-  if (is_blobspace && blobpages <= 0) {
-    status = KBX_BLOBPAGE_SIZE;
-    return 0;
-  }
-  if (option_like(name)) {
-    status = KBX_NO_SUCH_SPACE;
-    return 0;
-  }
   ChunkFilesMade made;
   if (!chunk_prepare_file(this, path, size, &made) ||
-      !chunk_prepare_file(this, mirror_path, size, &made)) {
+      (mirror_path && !chunk_prepare_file(this, mirror_path, size, &made))) {
     chunk_undo(made);
     return 0;
   }
-  std::vector<std::string> args = {"baspaces", "-c", is_blobspace ? "-b" : "-d", name};
-  if (is_blobspace) args.insert(args.end(), {"-g", num(blobpages)});
-  args.insert(args.end(), {"-p", path, "-o", num(offset), "-s", num(size), "-m", mirror_path,
-                           num(mirror_offset)});
   RunResult r = run_utility(engine, args);
   if (r != kRunDone) {
     chunk_undo(made);
     status = r == kRunNotStarted ? k.not_started
-             : engine->last_utility_message == kMessageMirrorFailed ? KBX_MIRROR_1772
-                                                                     : k.failed;
+             : mirror_failed && engine->last_utility_message == kMessageMirrorFailed ? mirror_failed
+                                                                                    : k.failed;
     return 0;
   }
-  mirrored = 1;
   if (is_blobspace) engine->PostRequest(Engine::kRequestBlobspaceAdded, 0);
   status = KBX_OK;
+  return 1;
+}
+
+// What a creation checks first: 1 when it may go on, else 0 with the status set.
+int StorageSpace::CreationAllowed(int blobpages) {
+  if (is_blobspace && blobpages <= 0) {
+    status = KBX_BLOBPAGE_SIZE;
+    return 0;
+  }
+  if (option_like(name)) {
+    status = KBX_NO_SUCH_SPACE;
+    return 0;
+  }
+  return 1;
+}
+
+int StorageSpace::Create(const char *path, int size, int offset, int blobpages) {
+  if (!CreationAllowed(blobpages)) return 0;
+  std::vector<std::string> args = {"baspaces", "-c", is_blobspace ? "-b" : "-d", name};
+  if (is_blobspace) args.insert(args.end(), {"-g", num(blobpages)});
+  args.insert(args.end(), {"-p", path, "-s", num(size), "-o", num(offset)});
+  return AddStorage(args, path, size, nullptr, 0);
+}
+
+int StorageSpace::CreateMirrored(const char *path, int size, int offset, const char *mirror_path,
+                                 int mirror_offset, int blobpages) {
+  if (!CreationAllowed(blobpages)) return 0;
+  std::vector<std::string> args = {"baspaces", "-c", is_blobspace ? "-b" : "-d", name};
+  if (is_blobspace) args.insert(args.end(), {"-g", num(blobpages)});
+  args.insert(args.end(), {"-p", path, "-o", num(offset), "-s", num(size), "-m", mirror_path,
+                           num(mirror_offset)});
+  if (!AddStorage(args, path, size, mirror_path, KBX_MIRROR_1772)) return 0;
+  mirrored = 1;
   return 1;
 }
 
 int StorageSpace::AddChunk(const char *path, int size, int offset) {
-  const KindCodes &k = codes_of(this);
   if (mirrored) {
-    status = k.mirrored_chunk;
+    status = codes_of(this).mirrored_chunk;
     return 0;
   }
-  ChunkFilesMade made;
-  if (!chunk_prepare_file(this, path, size, &made)) {
-    chunk_undo(made);
-    return 0;
-  }
-  RunResult r = run_utility(engine, {"baspaces", "-a", name, "-p", path, "-s", num(size), "-o",
-                                     num(offset)});
-  if (r != kRunDone) {
-    chunk_undo(made);
-    status = r == kRunNotStarted ? k.not_started : k.failed;
-    return 0;
-  }
-  if (is_blobspace) engine->PostRequest(Engine::kRequestBlobspaceAdded, 0);
-  status = KBX_OK;
-  return 1;
+  return AddStorage({"baspaces", "-a", name, "-p", path, "-s", num(size), "-o", num(offset)}, path,
+                    size, nullptr, 0);
 }
 
 int StorageSpace::AddMirroredChunk(const char *path, int size, int offset, const char *mirror_path,
                                    int mirror_offset) {
-  const KindCodes &k = codes_of(this);
-  ChunkFilesMade made;
-  if (!chunk_prepare_file(this, path, size, &made) ||
-      !chunk_prepare_file(this, mirror_path, size, &made)) {
-    chunk_undo(made);
-    return 0;
-  }
-  RunResult r = run_utility(engine, {"baspaces", "-a", name, "-p", path, "-o", num(offset), "-s",
-                                     num(size), "-m", mirror_path, num(mirror_offset)});
-  if (r != kRunDone) {
-    chunk_undo(made);
-    status = r == kRunNotStarted ? k.not_started : k.failed;
-    return 0;
-  }
-  if (is_blobspace) engine->PostRequest(Engine::kRequestBlobspaceAdded, 0);
-  status = KBX_OK;
-  return 1;
+  return AddStorage({"baspaces", "-a", name, "-p", path, "-o", num(offset), "-s", num(size), "-m",
+                     mirror_path, num(mirror_offset)},
+                    path, size, mirror_path, 0);
 }
 
 int StorageSpace::DropChunk(const char *path, int offset) {

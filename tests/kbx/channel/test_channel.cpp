@@ -26,6 +26,7 @@
 #include "oslib/nt_shm.h"
 #include "tests/asf/registry/reg_fixture.h"
 #include "tests/common/basaltsim_client.h"
+#include "tests/common/loopback.h"
 #include "tests/oslib/tempdir.h"
 #include "testbed/secfixture/secfixture.h"
 
@@ -42,18 +43,6 @@ void set_env(const char *name, const char *value) {
 int ready_state(void) { return NLS_HOST_READY; }
 int one_byte(const unsigned char *, int) { return 1; }
 int ascii_shift(char *, int) { return 0; }
-
-int free_port() {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  int n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &n);
-  closesocket(s);
-  return ntohs(a.sin_port);
-}
 
 class ChannelSim : public testing::Test {
  protected:
@@ -90,7 +79,7 @@ class ChannelSim : public testing::Test {
     set_env("CORVALISDIR", dir_.c_str());
     set_env("CORVALISSERVER", kServer);
     set_env("BACONFIG", "baconfig.ch");
-    std::string port = std::to_string(free_port());
+    std::string port = std::to_string(loopback_free_port());
     ASSERT_EQ(0, servers_.add(regtest::server(kServer, "127.0.0.1", port.c_str(), "basoctcp", "r=0")));
   }
   void TearDown() override {
