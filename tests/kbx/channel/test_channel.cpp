@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
 
 #include "asf/asfrec.h"
 #include "kbx/database.h"
@@ -219,6 +220,45 @@ TEST_F(ChannelSim, SpaceCommandsAndDatabaseListingsEndToEnd) {
   EXPECT_FALSE(listed("newdbs"));
   EXPECT_NE(std::string::npos, testtmp::read_file(dir_ + "\\basalt.log").find("KEELBOX:  Message 12345 not found."));
   EXPECT_NE(0, stat(path.c_str(), &st)) << "the file made for the failed command is removed";
+}
+
+// Two threads listing the databases while a third adds and drops a space: each exchange has
+// the connection to itself, so every listing is whole and the space command works.
+TEST_F(ChannelSim, ListingsWhileASpaceIsAddedEndToEnd) {
+  start("admin-services\ndatabase name=sysmaster space=1\ndatabase name=stores space=1\n");
+  int counts[2][4] = {};
+  auto lister = [&](int t) {
+    for (int k = 0; k < 4; ++k) {
+      void *block = nullptr;
+      int status = -1;
+      counts[t][k] = SnapshotDatabases(&block, &status) == 0 && block ? *(int *)block : -1;
+      KBXDelete(block);
+    }
+  };
+  int added = -1, dropped = -1;
+  std::string path = dir_ + "\\threads\\t.dat";
+  auto adder = [&]() {
+    SpaceSpec s = {};
+    snprintf(s.name, sizeof s.name, "threaded");
+    snprintf(s.path, sizeof s.path, "%s", path.c_str());
+    s.size_kb = 8;
+    int status = -1;
+    AddSpaces(&s, &status);
+    added = status;
+    char name[] = "threaded";
+    DeleteSpaces(name, &status);
+    dropped = status;
+  };
+  std::thread a(lister, 0), b(lister, 1), c(adder);
+  a.join();
+  b.join();
+  c.join();
+  for (int t = 0; t < 2; ++t)
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(2, counts[t][k]) << "thread " << t << " listing " << k;
+  EXPECT_EQ(0, added);
+  EXPECT_EQ(0, dropped);
+  std::string log = sim_.Command("baspace-log");
+  EXPECT_NE(std::string::npos, log.find("| baspaces -d threaded -y")) << log;
 }
 
 }  // namespace
