@@ -1,0 +1,89 @@
+// Money text by strfmon directives over en_US ($ before, '.' radix, ',' groups) and de_DE
+// (the euro sign after, ',' radix, '.' groups), the layout table, and bounded writers.
+#include "vox/locale/locale_fixture.h"
+
+#include "vox/vx_money.h"
+
+namespace {
+
+using namespace voxtest;
+
+class Money : public LocaleBase {
+ protected:
+  std::string mon(const char *format, double v, int size = 64) {
+    char out[300];
+    memset(out, '#', sizeof out);
+    loc_->error = 0;
+    int n = vx_strfmon(loc_, out, size, format, v);
+    EXPECT_EQ('#', out[size]) << format;
+    if (n < 0) return "<err " + std::to_string(loc_->error) + ">";
+    EXPECT_EQ((size_t)n, strlen(out));
+    return std::string(out, (size_t)n);
+  }
+};
+
+TEST_F(Money, Directives) {
+  load("en_us\\0333.lco");
+  struct Row {
+    const char *format;
+    double value;
+    const char *expected;
+  } rows[] = {
+      {"%n", 1234.567, "$1,234.57"},     {"%n", -1234.567, "-$1,234.57"},
+      {"%!n", 1234.567, "1,234.57"},     {"%^n", 1234.567, "$1234.57"},
+      {"%.0n", 0.5, "$1"},               {"%.2n", 9.995, "$10.00"},
+      {"%(n", -5, "($5.00)"},            {"%(n", 5, "$5.00"},
+      {"%=*#6n", 123, "$ ****123.00"},   {"%=*^#6n", 123, "$ ***123.00"},
+      // With a left precision positive and negative values line up.
+      {"%#6n|", 123, "$     123.00|"}, {"%#6n|", -123, "-$    123.00|"}, {"%i", 1234.5, "USD 1,234.50"},
+      {"%+n", 5, "$5.00"},               {"%12n|", 5, "       $5.00|"},
+      {"%-12n|", 5, "$5.00       |"},   {"%.3n", 0.0005, "$0.001"},
+      {"%n", 999999.999, "$1,000,000.00"}, {"%% %n", 1, "% $1.00"},
+      {"%x", 1, "<err 20>"},             {"%", 1, "<err 15>"},
+  };
+  for (const Row &r : rows) EXPECT_EQ(r.expected, mon(r.format, r.value)) << r.format;
+}
+
+TEST_F(Money, SymbolAfterAndCommaRadix) {
+  load("de_de\\04e4.lco");
+  EXPECT_EQ("1.234,57 \x80", mon("%n", 1234.567));
+  EXPECT_EQ("-1.234,57 \x80", mon("%n", -1234.567));
+  EXPECT_EQ("1.234,57 EUR ", mon("%i", 1234.567));
+}
+
+TEST_F(Money, LayoutTable) {
+  struct Row {
+    int cs, posn, sep;
+    std::vector<int> parts;
+  } rows[] = {
+      {1, 0, 0, {1, 2, 3, 6}}, {0, 0, 1, {1, 3, 5, 2, 6}}, {1, 1, 2, {4, 5, 2, 3}},
+      {0, 1, 2, {4, 3, 2}},    {1, 2, 2, {2, 3, 4}},       {0, 2, 2, {3, 2, 5, 4}},
+      {0, 3, 1, {3, 5, 4, 2}}, {1, 4, 2, {2, 5, 4, 3}},    {0, 4, 0, {3, 2, 4}},
+  };
+  for (const Row &r : rows) {
+    int layout[7];
+    ASSERT_EQ(0, vx_money_layout(layout, r.cs, r.posn, r.sep));
+    std::vector<int> got;
+    for (int *p = layout; *p; ++p) got.push_back(*p);
+    EXPECT_EQ(r.parts, got) << r.cs << " " << r.posn << " " << r.sep;
+  }
+  int layout[7];
+  EXPECT_EQ(-1, vx_money_layout(layout, 2, 1, 0));
+  EXPECT_EQ(-1, vx_money_layout(layout, 1, 5, 0));
+  EXPECT_EQ(-1, vx_money_layout(layout, 1, 1, 3));
+}
+
+TEST_F(Money, BoundedByTheRoom) {
+  load("en_us\\0333.lco");
+  EXPECT_EQ("<err 14>", mon("%n", 1234.567, 9));  // nine bytes and the terminator
+  EXPECT_EQ("$1,234.57", mon("%n", 1234.567, 10));
+  EXPECT_EQ("<err 14>", mon("%99999n", 1, 200));
+  EXPECT_EQ("<err 14>", mon("%#99999n", 1, 200));
+  EXPECT_EQ("<err 14>", mon("%.99999n", 1, 200));
+  // A locale whose fraction digits are no usable count writes two.
+  loc_->monetary_ints[1] = 2147483647;
+  EXPECT_EQ("$1.00", mon("%n", 1));
+  EXPECT_EQ("<err 14>", mon("abcdefghij", 1, 10));
+}
+
+}  // namespace

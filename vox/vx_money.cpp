@@ -1,0 +1,382 @@
+// vx_money: the monetary writer.
+#include "vox/vx_money.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "vox/vx.h"
+#include "vox/vx_char.h"
+#include "vox/vx_locale.h"
+#include "vox/vx_number.h"
+#include "vox/vx_time.h"
+
+namespace {
+
+enum { kWork = 512, kMaxFraction = 64 };
+
+// The layouts by key sep_by_space + 10 x sign_posn: symbol before, symbol after.
+struct LayoutRow {
+  int key;
+  int before[7], after[7];
+};
+const LayoutRow kLayouts[] = {
+    {0, {1, 2, 3, 6}, {1, 3, 2, 6}},     {2, {1, 2, 3, 6}, {1, 3, 2, 6}},
+    {1, {1, 2, 5, 3, 6}, {1, 3, 5, 2, 6}},
+    {10, {4, 2, 3}, {4, 3, 2}},          {11, {4, 2, 5, 3}, {4, 3, 5, 2}},
+    {12, {4, 5, 2, 3}, {4, 3, 2}},       {20, {2, 3, 4}, {3, 2, 4}},
+    {21, {2, 5, 3, 4}, {3, 5, 2, 4}},    {22, {2, 3, 4}, {3, 2, 5, 4}},
+    {30, {4, 2, 3}, {3, 4, 2}},          {31, {4, 2, 5, 3}, {3, 5, 4, 2}},
+    {32, {4, 5, 2, 3}, {3, 4, 5, 2}},    {40, {2, 4, 3}, {3, 2, 4}},
+    {41, {2, 4, 5, 3}, {3, 5, 2, 4}},    {42, {2, 5, 4, 3}, {3, 2, 5, 4}},
+};
+
+struct Text {
+  uint32_t v[kWork];
+  int n = 0;
+  bool add(uint32_t c) {
+    if (n >= kWork - 1) return false;
+    v[n++] = c;
+    v[n] = 0;
+    return true;
+  }
+  bool add(const uint32_t *s) {
+    for (; s && *s; ++s)
+      if (!add(*s)) return false;
+    return true;
+  }
+};
+
+int columns(VxLocale *l, const uint32_t *s, int n) {
+  int c = 0;
+  for (int i = 0; i < n; ++i) {
+    int w = vx_wcwidth(l, s[i]);
+    c += w > 0 ? w : 1;
+  }
+  return c;
+}
+
+// Rounds the digit string half up at keep decimals (text holds integral digits, then the
+// decimals, point removed; intlen integral digits). The new integral length.
+int round_half_up(char *digits, int intlen, int keep) {
+  int last = intlen + keep;  // index of the first dropped digit
+  if (digits[last] < '5') {
+    digits[last] = 0;
+    return intlen;
+  }
+  digits[last] = 0;
+  int i = last - 1;
+  for (; i >= 0; --i) {
+    if (digits[i] == '9') {
+      digits[i] = '0';
+    } else {
+      ++digits[i];
+      break;
+    }
+  }
+  if (i < 0) {
+    memmove(digits + 1, digits, (size_t)last + 1);
+    digits[0] = '1';
+    return intlen + 1;
+  }
+  return intlen;
+}
+
+struct Spec {
+  bool no_symbol = false, parens = false, plus = false, left = false, no_group = false;
+  uint32_t fill = ' ';
+  int width = -1, left_precision = -1, right_precision = -1;
+  uint32_t letter = 0;
+};
+
+int small_int(VxLocale *l, int i) {
+  int v = l->monetary_ints[i];
+  return v;
+}
+
+// The value's digits: integral (grouped unless asked not to, filled to the left precision),
+// the radix string and the decimals.
+bool value_text(VxLocale *l, double v, const Spec &s, int right, Text &out) {
+  char fixed[400];
+  if (v >= 1e300) return false;
+  snprintf(fixed, sizeof fixed, "%.6f", v);
+  char *dot = strchr(fixed, '.');
+  int intlen = (int)(dot - fixed);
+  char digits[480];
+  memcpy(digits, fixed, (size_t)intlen);
+  for (int i = 0; i <= right; ++i) digits[intlen + i] = dot[1 + i] && i < 6 ? dot[1 + i] : '0';
+  digits[intlen + right + 1] = 0;
+  intlen = round_half_up(digits, intlen, right);
+  uint32_t w[400], grouped[kWork];
+  for (int i = 0; i < intlen; ++i) w[i] = (uint32_t)digits[i];
+  int glen = intlen;
+  const uint32_t *sep = l->wide.mon_thousands_sep;
+  if (!s.no_group) {
+    glen = vx_group_insert_w(&l->mon_grouping, sep, w, intlen, grouped, kWork);
+    if (glen < 0) return false;
+  } else {
+    memcpy(grouped, w, sizeof(uint32_t) * (size_t)intlen);
+  }
+  if (s.left_precision > 0) {
+    int places = s.left_precision;
+    if (!s.no_group) {
+      // The separator places that a number of left_precision digits holds.
+      uint32_t nines[400], probe[kWork];
+      if (places > 300) return false;
+      for (int i = 0; i < places; ++i) nines[i] = '9';
+      int plen = vx_group_insert_w(&l->mon_grouping, sep, nines, places, probe, kWork);
+      if (plen < 0) return false;
+      places = plen;
+    }
+    for (int i = glen; i < places; ++i)
+      if (!out.add(s.fill)) return false;
+  }
+  for (int i = 0; i < glen; ++i)
+    if (!out.add(grouped[i])) return false;
+  if (right > 0) {
+    const uint32_t *rad = l->wide.mon_decimal_point;
+    static const uint32_t kPoint[] = {'.', 0};
+    if (!out.add(rad && *rad ? rad : kPoint)) return false;
+    for (int i = 0; i < right; ++i)
+      if (!out.add((uint32_t)digits[intlen + i])) return false;
+  }
+  return true;
+}
+
+// Display width of the parts before (prefix) and after (suffix) the value.
+void part_widths(VxLocale *l, const int *layout, const uint32_t *symbol, const uint32_t *sign,
+                 int *prefix, int *suffix) {
+  *prefix = *suffix = 0;
+  bool after = false;
+  for (const int *p = layout; *p; ++p) {
+    int w = 0;
+    switch (*p) {
+      case VX_MONEY_OPEN:
+      case VX_MONEY_CLOSE:
+      case VX_MONEY_SPACE: w = 1; break;
+      case VX_MONEY_SYMBOL: w = columns(l, symbol, vx_wlen(symbol)); break;
+      case VX_MONEY_SIGN: w = columns(l, sign, vx_wlen(sign)); break;
+      case VX_MONEY_VALUE: after = true; continue;
+    }
+    (after ? *suffix : *prefix) += w;
+  }
+}
+
+bool assemble(VxLocale *l, const int *layout, const uint32_t *symbol, const uint32_t *sign,
+              const Text &value, bool align, int prefix_width, int suffix_width, Text &out) {
+  int prefix, suffix;
+  part_widths(l, layout, symbol, sign, &prefix, &suffix);
+  for (const int *p = layout; *p; ++p) {
+    switch (*p) {
+      case VX_MONEY_OPEN: if (!out.add('(')) return false; break;
+      case VX_MONEY_CLOSE: if (!out.add(')')) return false; break;
+      case VX_MONEY_SYMBOL: if (!out.add(symbol)) return false; break;
+      case VX_MONEY_SIGN: if (!out.add(sign)) return false; break;
+      case VX_MONEY_SPACE:
+        if (p[1] == VX_MONEY_VALUE && value.n > 0 && vx_iswctype(l, value.v[0], VX_CLASS_BLANK))
+          break;
+        if (!out.add(' ')) return false;
+        break;
+      case VX_MONEY_VALUE:
+        if (align)
+          for (int i = prefix; i < prefix_width; ++i)
+            if (!out.add(' ')) return false;
+        if (!out.add(value.v)) return false;
+        break;
+    }
+  }
+  if (align)
+    for (int i = suffix; i < suffix_width; ++i)
+      if (!out.add(' ')) return false;
+  return true;
+}
+
+// Parses one directive after '%'; false with the code.
+bool parse_spec(VxLocale *l, const uint32_t **pp, Spec &s) {
+  const uint32_t *p = *pp;
+  for (bool more = true; more;) {
+    switch (*p) {
+      case '!': s.no_symbol = true; ++p; break;
+      case '(': s.parens = true; ++p; break;
+      case '+': s.plus = true; ++p; break;
+      case '-': s.left = true; ++p; break;
+      case '^': s.no_group = true; ++p; break;
+      case '=':
+        if (!p[1]) return vx_set_error(l, VX_EFORMATEND), false;
+        s.fill = p[1];
+        p += 2;
+        break;
+      default: more = false;
+    }
+  }
+  auto number = [&](int *out) {
+    long v = 0;
+    bool any = false;
+    while (*p >= '0' && *p <= '9') {
+      if (v < 100000000) v = v * 10 + (long)(*p - '0');
+      ++p, any = true;
+    }
+    if (any) *out = (int)v;
+  };
+  number(&s.width);
+  if (*p == '#') ++p, s.left_precision = 0, number(&s.left_precision);
+  if (*p == '.') ++p, s.right_precision = 0, number(&s.right_precision);
+  if (!*p) return vx_set_error(l, VX_EFORMATEND), false;
+  s.letter = *p++;
+  if (s.letter != 'i' && s.letter != 'n') return vx_set_error(l, VX_EMONLETTER), false;
+  *pp = p;
+  return true;
+}
+
+int one_value(VxLocale *l, const Spec &s, double value, Text &out) {
+  bool intl = s.letter == 'i';
+  int right = s.right_precision;
+  if (right < 0) {
+    right = small_int(l, intl ? 0 : 1);
+    if (right < 0 || right > kMaxFraction) right = 2;  // none given (or not a usable count)
+  }
+  if (right > kMaxFraction) return vx_set_error(l, VX_E2BIG), -1;
+  static const uint32_t kEmpty[] = {0};
+  const uint32_t *symbol =
+      s.no_symbol ? kEmpty : (intl ? l->wide.int_curr_symbol : l->wide.currency_symbol);
+  if (!symbol) symbol = kEmpty;
+  int p_cs = small_int(l, 2), p_sep = small_int(l, 3), n_cs = small_int(l, 4),
+      n_sep = small_int(l, 5), p_posn = small_int(l, 6), n_posn = small_int(l, 7);
+  if (s.parens) n_posn = 0;
+  if (s.plus) {
+    if (p_posn == 0) p_posn = 1;
+    if (n_posn == 0) n_posn = 1;
+  }
+  int pos[7], neg[7];
+  if (vx_money_layout(pos, p_cs, p_posn, p_sep) || vx_money_layout(neg, n_cs, n_posn, n_sep))
+    return vx_set_error(l, VX_EINVAL), -1;
+  const uint32_t *psign = l->wide.positive_sign ? l->wide.positive_sign : kEmpty;
+  const uint32_t *nsign = l->wide.negative_sign ? l->wide.negative_sign : kEmpty;
+  static const uint32_t kMinus[] = {'-', 0};
+  if (!*nsign && !s.parens && n_posn != 0) nsign = kMinus;
+  bool negative = value < 0;
+  Text digits;
+  if (!value_text(l, negative ? -value : value, s, right, digits))
+    return vx_set_error(l, VX_E2BIG), -1;
+  bool align = s.left_precision >= 0;
+  int pw = 0, sw = 0;
+  if (align) {
+    int a, b, c, d;
+    part_widths(l, pos, symbol, s.plus ? psign : kEmpty, &a, &b);
+    part_widths(l, neg, symbol, nsign, &c, &d);
+    pw = a > c ? a : c;
+    sw = b > d ? b : d;
+  }
+  Text body;
+  if (!assemble(l, negative ? neg : pos, symbol, negative ? nsign : (s.plus ? psign : kEmpty),
+                digits, align, pw, sw, body))
+    return vx_set_error(l, VX_E2BIG), -1;
+  int width = columns(l, body.v, body.n);
+  int fill = s.width > width ? s.width - width : 0;
+  if (!s.left)
+    for (int i = 0; i < fill; ++i)
+      if (!out.add(' ')) return vx_set_error(l, VX_E2BIG), -1;
+  if (!out.add(body.v)) return vx_set_error(l, VX_E2BIG), -1;
+  if (s.left)
+    for (int i = 0; i < fill; ++i)
+      if (!out.add(' ')) return vx_set_error(l, VX_E2BIG), -1;
+  return 0;
+}
+
+}  // namespace
+
+int vx_money_layout(int *layout, int cs_precedes, int sign_posn, int sep_by_space) {
+  if (cs_precedes != 0 && cs_precedes != 1) return -1;
+  int key = sep_by_space + 10 * sign_posn;
+  if (sep_by_space < 0 || sep_by_space > 2) return -1;
+  for (const LayoutRow &r : kLayouts)
+    if (r.key == key) {
+      memcpy(layout, cs_precedes ? r.before : r.after, sizeof r.before);
+      return 0;
+    }
+  return -1;
+}
+
+int vx_wcsfmon_core(VxLocale *l, uint32_t *buffer, int room, const uint32_t *format,
+                    va_list args) {
+  if (!format) return vx_set_error(l, VX_EFORMATEND), -1;
+  if (!buffer || room <= 0) return vx_set_error(l, VX_E2BIG), -1;
+  int n = 0;
+  buffer[0] = 0;
+  va_list ap;
+  va_copy(ap, args);
+  int result = -1;
+  for (const uint32_t *p = format; *p;) {
+    if (*p != '%' || p[1] == '%') {
+      if (n + 2 > room) {
+        vx_set_error(l, VX_E2BIG);
+        goto done;
+      }
+      buffer[n++] = *p;
+      buffer[n] = 0;
+      p += *p == '%' ? 2 : 1;
+      continue;
+    }
+    ++p;
+    {
+      Spec s;
+      if (!parse_spec(l, &p, s)) goto done;
+      Text out;
+      if (one_value(l, s, va_arg(ap, double), out)) goto done;
+      if (n + out.n + 1 > room) {
+        vx_set_error(l, VX_E2BIG);
+        goto done;
+      }
+      memcpy(buffer + n, out.v, sizeof(uint32_t) * (size_t)out.n);
+      n += out.n;
+      buffer[n] = 0;
+    }
+  }
+  result = n;
+done:
+  va_end(ap);
+  return result;
+}
+
+int vx_wcsfmon(VxLocale *l, uint32_t *buffer, int room, const uint32_t *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int r = vx_wcsfmon_core(l, buffer, room, format, ap);
+  va_end(ap);
+  return r;
+}
+
+int vx_strfmon(VxLocale *l, char *buffer, int size, const char *format, ...) {
+  if (!format) return vx_set_error(l, VX_EFORMATEND), -1;
+  if (!buffer || size <= 0) return vx_set_error(l, VX_E2BIG), -1;
+  uint32_t *wf = vx_mbstowcs_dup(l, format);
+  uint32_t *wide = (uint32_t *)vx_malloc(sizeof(uint32_t) * ((size_t)size + 1));
+  int max = vx_mb_max(l) > 0 ? vx_mb_max(l) : 4;
+  int bytes_room = (size + 1) * max + 4;
+  char *bytes = (char *)vx_malloc((size_t)bytes_room);
+  int result = -1;
+  if (!wf || !wide || !bytes) {
+    vx_set_error(l, VX_ENOMEM);
+  } else {
+    va_list ap;
+    va_start(ap, format);
+    int chars = vx_wcsfmon_core(l, wide, size + 1, wf, ap);
+    va_end(ap);
+    if (chars >= 0) {
+      // Converted apart; copied only when the text and its terminator fit.
+      int n = vx_wcstombs(l, bytes, wide, bytes_room);
+      if (n < 0) {
+        vx_set_error(l, VX_EILSEQ);
+      } else if (n + vx_mb_min(l) > size) {
+        vx_set_error(l, VX_E2BIG);
+      } else {
+        memcpy(buffer, bytes, (size_t)n);
+        vx_put_nul(l, buffer + n);
+        result = n;
+      }
+    }
+  }
+  vx_free(wf);
+  vx_free(wide);
+  vx_free(bytes);
+  return result;
+}

@@ -1,0 +1,27 @@
+// vx_money: the locale's strfmon: monetary values written with its currency symbols,
+// monetary radix, grouping and sign conventions.
+//
+// Every writer stays inside the room it is given: the field width, the precisions and the
+// locale's fraction digits never reach past it (VX_E2BIG instead). Failures leave a VxError
+// code in the locale.
+#pragma once
+
+#include <stdarg.h>
+#include <stdint.h>
+
+struct VxLocale;
+
+// Part codes of a layout (ended by 0).
+enum { VX_MONEY_OPEN = 1, VX_MONEY_SYMBOL = 2, VX_MONEY_VALUE = 3, VX_MONEY_SIGN = 4,
+       VX_MONEY_SPACE = 5, VX_MONEY_CLOSE = 6 };
+
+// The layout (up to six parts and a 0) of cs_precedes, sign_posn and sep_by_space; 0, or -1
+// for a combination outside the table.
+int vx_money_layout(int *layout, int cs_precedes, int sign_posn, int sep_by_space);
+
+// Bytes written before the terminator, or -1 (VX_E2BIG, VX_EMONLETTER).
+int vx_strfmon(VxLocale *l, char *buffer, int size, const char *format, ...);
+// Characters written, or -1.
+int vx_wcsfmon(VxLocale *l, uint32_t *buffer, int room, const uint32_t *format, ...);
+int vx_wcsfmon_core(VxLocale *l, uint32_t *buffer, int room, const uint32_t *format,
+                    va_list args);
