@@ -1,0 +1,95 @@
+// Character streams through the host hooks over the single-byte and two-byte locales.
+#include "vox/locale/locale_fixture.h"
+
+#include <stdio.h>
+
+#include "tests/oslib/tempdir.h"
+#include "vox/vx_stream.h"
+
+namespace {
+
+using namespace voxtest;
+class Streams : public LocaleBase {
+ protected:
+  FILE *bytes(const std::string &name, const std::string &data) {
+    static std::string dir = testtmp::fresh("vox_char_streams");
+    std::string path = dir + "\\" + name;
+    testtmp::write_file(path, data);
+    return fopen(path.c_str(), "rb");
+  }
+};
+
+TEST_F(Streams, LinesAndTheLastLine) {
+  load("ja_jp\\e006.lco");
+  FILE *f = bytes("lines", std::string("a\x81\x40\n") + "b\x81\x0a" + "c");
+  char buf[16];
+  ASSERT_NE(nullptr, vx_fgets(loc_, buf, sizeof buf, f));
+  EXPECT_STREQ("a\x81\x40\n", buf);
+  // 81 0a is no character of the locale.
+  loc_->error = 0;
+  EXPECT_EQ(nullptr, vx_fgets(loc_, buf, sizeof buf, f));
+  EXPECT_EQ(VX_EILSEQ, loc_->error);
+  fclose(f);
+  f = bytes("last", "ab\ncd");
+  ASSERT_NE(nullptr, vx_fgets(loc_, buf, sizeof buf, f));
+  EXPECT_STREQ("ab\n", buf);
+  ASSERT_NE(nullptr, vx_fgets(loc_, buf, sizeof buf, f));  // the last line has no newline
+  EXPECT_STREQ("cd", buf);
+  loc_->error = 0;
+  EXPECT_EQ(nullptr, vx_fgets(loc_, buf, sizeof buf, f));
+  EXPECT_EQ(VX_EEOF, loc_->error);
+  fclose(f);
+  // Room for the line but not its terminator.
+  f = bytes("room", "abc\n");
+  char small[5];
+  memset(small, '#', sizeof small);
+  loc_->error = 0;
+  EXPECT_EQ(nullptr, vx_fgets(loc_, small, 4, f));
+  EXPECT_EQ(VX_E2BIG, loc_->error);
+  EXPECT_EQ('#', small[4]);
+  fclose(f);
+}
+
+TEST_F(Streams, WideCharactersAndEnds) {
+  load("ja_jp\\e006.lco");
+  FILE *f = bytes("empty", "");
+  loc_->error = 0;
+  EXPECT_EQ(-1, vx_fgetwc(loc_, f));
+  EXPECT_EQ(VX_EEOF, loc_->error);
+  fclose(f);
+  f = bytes("cut", "a\x81");
+  EXPECT_EQ((long)'a', vx_fgetwc(loc_, f));
+  loc_->error = 0;
+  EXPECT_EQ(-1, vx_fgetwc(loc_, f));
+  EXPECT_EQ(VX_EINVAL, loc_->error);
+  fclose(f);
+  f = bytes("two", "\x81\x40");
+  EXPECT_EQ(0x8140L, vx_fgetwc(loc_, f));
+  fclose(f);
+  EXPECT_EQ(1, vx_is_newline("\n", 1, 1));
+  EXPECT_EQ(1, vx_is_newline(std::string("\0\n", 2).c_str(), 2, 2));
+  EXPECT_EQ(0, vx_is_newline("\n", 2, 1));
+  EXPECT_EQ(0, vx_is_newline("\x81\n", 2, 2));
+}
+
+TEST_F(Streams, Writing) {
+  load("ja_jp\\e006.lco");
+  std::string path = testtmp::fresh("vox_char_out") + "\\out";
+  FILE *f = fopen(path.c_str(), "wb");
+  ASSERT_NE(nullptr, f);
+  EXPECT_NE(nullptr, vx_fputmbc(loc_, "\x81\x40", f));
+  EXPECT_NE(nullptr, vx_fputmbc(loc_, "", f));  // the terminator writes nothing
+  EXPECT_EQ(0x8141L, vx_fputwc(loc_, 0x8141, f));
+  EXPECT_EQ(0, vx_fputs(loc_, "ab", f));
+  loc_->error = 0;
+  EXPECT_EQ(-1, vx_fputwc(loc_, 0xa0, f));
+  EXPECT_EQ(VX_EILSEQ, loc_->error);
+  fclose(f);
+  f = fopen(path.c_str(), "rb");
+  char buf[16] = {0};
+  size_t n = fread(buf, 1, sizeof buf, f);
+  fclose(f);
+  EXPECT_EQ(std::string("\x81\x40\x81\x41" "ab"), std::string(buf, n));
+}
+
+}  // namespace
