@@ -350,33 +350,17 @@ int vx_strfmon(VxLocale *l, char *buffer, int size, const char *format, ...) {
   if (!buffer || size <= 0) return vx_set_error(l, VX_E2BIG), -1;
   uint32_t *wf = vx_mbstowcs_dup(l, format);
   uint32_t *wide = (uint32_t *)vx_malloc(sizeof(uint32_t) * ((size_t)size + 1));
-  int max = vx_mb_max(l) > 0 ? vx_mb_max(l) : 4;
-  int bytes_room = (size + 1) * max + 4;
-  char *bytes = (char *)vx_malloc((size_t)bytes_room);
   int result = -1;
-  if (!wf || !wide || !bytes) {
+  if (!wf || !wide) {
     vx_set_error(l, VX_ENOMEM);
   } else {
     va_list ap;
     va_start(ap, format);
     int chars = vx_wcsfmon_core(l, wide, size + 1, wf, ap);
     va_end(ap);
-    if (chars >= 0) {
-      // Converted apart; copied only when the text and its terminator fit.
-      int n = vx_wcstombs(l, bytes, wide, bytes_room);
-      if (n < 0) {
-        vx_set_error(l, VX_EILSEQ);
-      } else if (n + vx_mb_min(l) > size) {
-        vx_set_error(l, VX_E2BIG);
-      } else {
-        memcpy(buffer, bytes, (size_t)n);
-        vx_put_nul(l, buffer + n);
-        result = n;
-      }
-    }
+    if (chars >= 0) result = vx_wide_to_buffer(l, buffer, size, wide);
   }
   vx_free(wf);
   vx_free(wide);
-  vx_free(bytes);
   return result;
 }

@@ -5,6 +5,7 @@
 
 #include "vox/vx.h"
 #include "vox/vx_char.h"
+#include "vox/vx_hooks.h"
 #include "vox/vx_locale.h"
 
 namespace {
@@ -238,4 +239,24 @@ int vx_scan_digits(const uint32_t **pp, int base, int width, int min_digits, uns
   *value = v;
   *pp = p;
   return 0;
+}
+
+int vx_wide_to_buffer(VxLocale *l, char *buffer, int size, const uint32_t *wide) {
+  int max = vx_mb_max(l) > 0 ? vx_mb_max(l) : 4;
+  int room = (vx_wlen(wide) + 1) * max + 4;
+  char *bytes = (char *)vx_malloc((size_t)room);
+  if (!bytes) return vx_set_error(l, VX_ENOMEM), -1;
+  int result = -1;
+  int n = vx_wcstombs(l, bytes, wide, room);
+  if (n < 0) {
+    vx_set_error(l, VX_EILSEQ);
+  } else if (n + vx_mb_min(l) > size) {
+    vx_set_error(l, VX_E2BIG);
+  } else {
+    memcpy(buffer, bytes, (size_t)n);
+    vx_put_nul(l, buffer + n);
+    result = n;
+  }
+  vx_free(bytes);
+  return result;
 }

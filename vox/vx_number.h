@@ -63,6 +63,11 @@ int vx_group_insert_w(const VxGrouping *g, const uint32_t *separator, const uint
 int vx_scan_digits(const uint32_t **p, int base, int width, int min_digits,
                    unsigned long *value, int *digits);
 
+// The multibyte form of wide into buffer (size bytes), converted apart and copied only when
+// the text and its terminator fit: the bytes before the terminator, or -1 (VX_E2BIG,
+// VX_EILSEQ, VX_ENOMEM).
+int vx_wide_to_buffer(VxLocale *l, char *buffer, int size, const uint32_t *wide);
+
 // The locale's numeric sign strings as wide texts (the C ones when the locale has none).
 const uint32_t *vx_sign_string(VxLocale *l, int negative);
 int vx_wlen(const uint32_t *w);

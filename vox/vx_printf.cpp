@@ -277,33 +277,18 @@ int vx_sprintf(VxLocale *l, char *buffer, int room, const char *format, ...) {
   if (!buffer || room <= 0) return vx_set_error(l, VX_E2BIG), -1;
   uint32_t *wf = vx_mbstowcs_dup(l, format);
   uint32_t *wide = (uint32_t *)vx_malloc(sizeof(uint32_t) * ((size_t)room + 1));
-  int max = vx_mb_max(l);
-  char *bytes = (char *)vx_malloc((size_t)(room + 1) * (size_t)(max > 0 ? max : 4) + 4);
   int result = -1;
-  if (!wf || !wide || !bytes) {
+  if (!wf || !wide) {
     vx_set_error(l, VX_ENOMEM);
   } else {
     va_list ap;
     va_start(ap, format);
     int chars = vx_swprintf_core(l, wide, room, wf, ap);
     va_end(ap);
-    if (chars >= 0) {
-      // Converted apart and copied only when the text and its terminator fit.
-      int n = vx_wcstombs(l, bytes, wide, (room + 1) * (max > 0 ? max : 4) + 4);
-      if (n < 0) {
-        vx_set_error(l, VX_EILSEQ);
-      } else if (n + vx_mb_min(l) > room) {
-        vx_set_error(l, VX_E2BIG);
-      } else {
-        memcpy(buffer, bytes, (size_t)n);
-        vx_put_nul(l, buffer + n);
-        result = n;
-      }
-    }
+    if (chars >= 0) result = vx_wide_to_buffer(l, buffer, room, wide);
   }
   vx_free(wf);
   vx_free(wide);
-  vx_free(bytes);
   return result;
 }
 
