@@ -119,3 +119,28 @@ int vx_fputs(VxLocale *l, const char *s, VxStream *stream) {
   if (n > 0 && vx_ext_fwrite(s, 1, (size_t)n, stream) != n) return vx_set_error(l, VX_ESTREAM), -1;
   return 0;
 }
+
+uint32_t *vx_fgetws(VxLocale *l, uint32_t *buffer, int size, VxStream *stream) {
+  if (!buffer || !stream) return vx_set_error(l, VX_ENULL), nullptr;
+  int n = 0;
+  for (;;) {
+    long c = vx_fgetwc(l, stream);
+    if (c < 0) {
+      if (n > 0 && l->error == VX_EEOF) break;
+      return nullptr;
+    }
+    if (n + 1 > size) return vx_set_error(l, VX_E2BIG), nullptr;
+    buffer[n++] = (uint32_t)c;
+    if (c == 10) break;
+  }
+  if (n + 1 > size) return vx_set_error(l, VX_E2BIG), nullptr;
+  buffer[n] = 0;
+  return buffer;
+}
+
+int vx_fputws(VxLocale *l, const uint32_t *s, VxStream *stream) {
+  if (!s) return vx_set_error(l, VX_ENULL), -1;
+  for (; *s; ++s)
+    if (vx_fputwc(l, *s, stream) < 0) return -1;
+  return 0;
+}

@@ -25,6 +25,10 @@ long vx_fgetwc(VxLocale *l, VxStream *stream);
 // One line with its newline and a terminator. A last line without a newline is returned as it
 // is; the call after it fails with VX_EEOF. NULL with VX_E2BIG when the line does not fit.
 char *vx_fgets(VxLocale *l, char *buffer, int size, VxStream *stream);
+// The same in wide characters (size in values): the line with its 10 and a 0.
+uint32_t *vx_fgetws(VxLocale *l, uint32_t *buffer, int size, VxStream *stream);
+// 0, or -1 at the first value vx_fputwc cannot write.
+int vx_fputws(VxLocale *l, const uint32_t *s, VxStream *stream);
 const char *vx_fputmbc(VxLocale *l, const char *position, VxStream *stream);
 long vx_fputwc(VxLocale *l, uint32_t code, VxStream *stream);
 int vx_fputs(VxLocale *l, const char *s, VxStream *stream);

@@ -81,6 +81,8 @@ TEST_F(Streams, Writing) {
   EXPECT_NE(nullptr, vx_fputmbc(loc_, "", f));  // the terminator writes nothing
   EXPECT_EQ(0x8141L, vx_fputwc(loc_, 0x8141, f));
   EXPECT_EQ(0, vx_fputs(loc_, "ab", f));
+  const uint32_t wide[] = {0x8142, '\n', 0};
+  EXPECT_EQ(0, vx_fputws(loc_, wide, f));
   loc_->error = 0;
   EXPECT_EQ(-1, vx_fputwc(loc_, 0xa0, f));
   EXPECT_EQ(VX_EILSEQ, loc_->error);
@@ -89,7 +91,21 @@ TEST_F(Streams, Writing) {
   char buf[16] = {0};
   size_t n = fread(buf, 1, sizeof buf, f);
   fclose(f);
-  EXPECT_EQ(std::string("\x81\x40\x81\x41" "ab"), std::string(buf, n));
+  EXPECT_EQ(std::string("\x81\x40\x81\x41" "ab\x81\x42\n"), std::string(buf, n));
+  f = fopen(path.c_str(), "rb");
+  uint32_t line[8];
+  ASSERT_NE(nullptr, vx_fgetws(loc_, line, 8, f));
+  EXPECT_EQ(0x8140u, line[0]);
+  EXPECT_EQ((uint32_t)'\n', line[5]);
+  EXPECT_EQ(0u, line[6]);
+  loc_->error = 0;
+  EXPECT_EQ(nullptr, vx_fgetws(loc_, line, 8, f));
+  EXPECT_EQ(VX_EEOF, loc_->error);
+  fclose(f);
+  f = fopen(path.c_str(), "rb");
+  EXPECT_EQ(nullptr, vx_fgetws(loc_, line, 6, f));  // the line fits, its 0 does not
+  EXPECT_EQ(VX_E2BIG, loc_->error);
+  fclose(f);
 }
 
 }  // namespace
