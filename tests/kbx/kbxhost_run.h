@@ -28,6 +28,9 @@ inline void ExpectHostLines(const std::string &command, const std::vector<std::s
   for (const std::string &line : want) {
     bool found = false;
     for (const std::string &l : out) found = found || l == line;
-    EXPECT_TRUE(found) << command << ": no line \"" << line << "\"";
+    std::string printed;
+    if (!found)
+      for (const std::string &l : out) printed += "\n  " + l;
+    EXPECT_TRUE(found) << command << ": no line \"" << line << "\" among" << printed;
   }
 }

@@ -14,6 +14,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "asf/asfrec.h"
 #include "kbx/database.h"
@@ -28,6 +29,7 @@
 #include "tests/asf/registry/reg_fixture.h"
 #include "tests/common/basaltsim_client.h"
 #include "tests/common/loopback.h"
+#include "tests/kbx/kbxhost_run.h"
 #include "tests/oslib/tempdir.h"
 #include "testbed/secfixture/secfixture.h"
 
@@ -259,6 +261,60 @@ TEST_F(ChannelSim, ListingsWhileASpaceIsAddedEndToEnd) {
   EXPECT_EQ(0, dropped);
   std::string log = sim_.Command("baspace-log");
   EXPECT_NE(std::string::npos, log.find("| baspaces -d threaded -y")) << log;
+}
+
+// The database listings and the space commands through keelbox.dll, as the administration
+// host binds them by decorated name, against the simulator's services: each command's printed
+// result, and what the server's space utility ran. The host reads the real product's identity
+// keys (without them it connects to no service and lists nothing), so they are written for the
+// case and the prefix left as it was found.
+TEST_F(ChannelSim, SpaceCommandsThroughTheLibrary) {
+  HKEY k;
+  bool keys_were_there = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvalis\\Basalt\\CurrentVersion\\Security", 0,
+                                       KEY_READ, &k) == ERROR_SUCCESS;
+  if (keys_were_there) RegCloseKey(k);
+  struct KeysBack {
+    bool keep;
+    ~KeysBack() {
+      if (!keep) secfixture_remove("Corvalis");
+    }
+  } keys_back{keys_were_there};
+  ASSERT_EQ(0, secfixture_write(SecFixture()));
+  start("admin-services\ndatabase name=sysmaster space=1 locale=en_US.819\ndatabase name=stores space=1\n");
+  std::string path = dir_ + "\\host\\hostdbs.dat", chunk = dir_ + "\\host\\hostdbs2.dat";
+  struct {
+    std::string command;
+    std::vector<std::string> lines;
+    std::string logged;  // what the space utility's log then holds ("" for a listing)
+  } cases[] = {
+      {"databases",
+       {"SnapshotDatabases: result 0, status 0 KBX_OK", "sysmaster", "stores",
+        "LCSnapshotDatabases: result 0, status 0 KBX_OK", "sysmaster locale en_US.819", "stores locale"}},
+      {"databases rootdbs",
+       {"SnapshotSpaceDatabases rootdbs: result 0, status 0 KBX_OK", "sysmaster", "stores",
+        "LCSnapshotSpaceDatabases rootdbs: result 0, status 0 KBX_OK", "sysmaster locale en_US.819"}},
+      {"add-space hostdbs dbspace \"" + path + "\" 64",
+       {"AddSpaces: result 0, status 0 KBX_OK", "GetRSAMMessage: 0"},
+       "| baspaces -c -d hostdbs -p " + path + " -s 64 -o 0"},
+      {"add-chunk hostdbs \"" + chunk + "\" 32",
+       {"AddStorages: result 0, status 0 KBX_OK", "GetRSAMMessage: 0"},
+       "| baspaces -a hostdbs -p " + chunk + " -s 32 -o 0"},
+      {"drop-chunk hostdbs \"" + chunk + "\"",
+       {"DeleteStorages: result 0, status 0 KBX_OK", "GetRSAMMessage: 0"},
+       "| baspaces -d hostdbs -p " + chunk + " -o 0 -y"},
+      {"drop-space hostdbs",
+       {"DeleteSpaces hostdbs: result 0, status 0 KBX_OK", "GetRSAMMessage: 0"},
+       "| baspaces -d hostdbs -y"},
+  };
+  for (auto &c : cases) {
+    ExpectHostLines(c.command, c.lines);
+    if (c.logged.empty()) continue;
+    std::string log = sim_.Command("baspace-log");
+    EXPECT_NE(std::string::npos, log.find(c.logged)) << c.command << "\n" << log;
+  }
+  struct stat st;
+  EXPECT_NE(0, stat(path.c_str(), &st)) << "the dropped space's chunk file is removed";
+  EXPECT_NE(0, stat(chunk.c_str(), &st)) << "and the dropped chunk's";
 }
 
 }  // namespace
