@@ -536,3 +536,155 @@ char *vx_ultostr(VxLocale *l, char *out, int room, unsigned long value, int base
   vx_ultow(l, w, 256, value, base, grouping);
   return narrow(l, out, room, w);
 }
+
+int vx_swscanf_core(VxLocale *l, const uint32_t *t, const uint32_t *f, va_list args) {
+  if (!t || !f) return vx_set_error(l, f ? VX_ENULL : VX_EFORMATEND), 0;
+  va_list ap;
+  va_copy(ap, args);
+  int stored = 0;
+  while (*f) {
+    if (is_space(l, *f)) {
+      while (is_space(l, *f)) ++f;
+      while (is_space(l, *t)) ++t;
+      continue;
+    }
+    if (*f != '%' || f[1] == '%') {
+      if (*f == '%') ++f;
+      if (*t != *f) {
+        vx_set_error(l, VX_ECONV);
+        break;
+      }
+      ++t, ++f;
+      continue;
+    }
+    ++f;
+    // Here '*' suppresses the assignment; a width may follow it.
+    bool suppress = *f == '*';
+    if (suppress) ++f;
+    VxDirective d;
+    if (vx_parse_directive(l, &f, &d, nullptr)) break;
+    bool h = false, lg = false;
+    while (*f == 'h' || *f == 'l' || *f == 'H' || *f == 'L') (*f == 'h' || *f == 'H' ? h : lg) = true, ++f;
+    uint32_t c = *f;
+    if (!c) {
+      vx_set_error(l, VX_EFORMATEND);
+      break;
+    }
+    ++f;
+    if (!(d.flags & (VX_FLAG_LEFT | VX_FLAG_ZERO)) && c != 'c')
+      while (is_space(l, *t)) ++t;
+    int base = 0;
+    switch (c) {
+      case 'd': case 'i': case 'u': base = 10; break;
+      case 'o': base = 8; break;
+      case 'x': case 'X': base = 16; break;
+      case 'b': base = 2; break;
+      case 'q': base = 4; break;
+      default: break;
+    }
+    if (base) {
+      bool negative = *t == '-';
+      const uint32_t *p = t + (negative || *t == '+' ? 1 : 0);
+      unsigned long v;
+      int digits;
+      int width = d.width > 0 ? d.width - (p - t) : -1;
+      if (vx_scan_digits(&p, base, width, d.precision > 0 ? d.precision : 1, &v, &digits)) {
+        vx_set_error(l, VX_ECONV);
+        break;
+      }
+      t = p;
+      if (negative) v = (unsigned long)(-(long)v);
+      if (!suppress) {
+        if (h)
+          *va_arg(ap, short *) = (short)v;
+        else
+          *va_arg(ap, long *) = (long)v;
+        ++stored;
+      }
+      continue;
+    }
+    if (c == 'e' || c == 'f' || c == 'g' || c == 'E' || c == 'G') {
+      const uint32_t *end = t;
+      l->error = 0;
+      double v = vx_wcstod(l, t, &end, 0);
+      if (end == t) {
+        vx_set_error(l, VX_ECONV);
+        break;
+      }
+      t = end;
+      if (!suppress) *va_arg(ap, double *) = v, ++stored;
+      continue;
+    }
+    if (c == 'c') {
+      if (!*t) break;
+      if (!suppress) {
+        if (lg) {
+          *va_arg(ap, uint32_t *) = *t;
+        } else if (vx_wctomb(l, va_arg(ap, char *), *t) < 0) {
+          break;
+        }
+        ++stored;
+      }
+      ++t;
+      continue;
+    }
+    if (c == 's') {
+      // The rest of the text, cut to the width; the text position stays where it was.
+      if (d.width <= 0) {
+        vx_set_error(l, VX_ECONV);
+        break;
+      }
+      if (!suppress) {
+        int n = 0;
+        if (lg) {
+          uint32_t *out = va_arg(ap, uint32_t *);
+          while (n < d.width && t[n]) out[n] = t[n], ++n;
+          out[n] = 0;
+        } else {
+          // Whole characters within width bytes and the terminator.
+          char *out = va_arg(ap, char *);
+          int bytes = 0;
+          for (; t[n]; ++n) {
+            char mb[8];
+            int k = vx_wctomb(l, mb, t[n]);
+            if (k < 0 || bytes + k > d.width) break;
+            memcpy(out + bytes, mb, (size_t)k);
+            bytes += k;
+          }
+          vx_put_nul(l, out + bytes);
+        }
+        ++stored;
+      }
+      continue;
+    }
+    vx_set_error(l, VX_ECONV);
+    break;
+  }
+  va_end(ap);
+  return stored;
+}
+
+int vx_swscanf(VxLocale *l, const uint32_t *text, const uint32_t *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int r = vx_swscanf_core(l, text, format, ap);
+  va_end(ap);
+  return r;
+}
+
+int vx_sscanf(VxLocale *l, const char *text, const char *format, ...) {
+  if (!text || !format) return vx_set_error(l, format ? VX_ENULL : VX_EFORMATEND), 0;
+  uint32_t *wt = vx_mbstowcs_dup(l, text), *wf = vx_mbstowcs_dup(l, format);
+  int r = 0;
+  if (!wt || !wf) {
+    vx_set_error(l, VX_ENOMEM);
+  } else {
+    va_list ap;
+    va_start(ap, format);
+    r = vx_swscanf_core(l, wt, wf, ap);
+    va_end(ap);
+  }
+  vx_free(wt);
+  vx_free(wf);
+  return r;
+}

@@ -19,6 +19,13 @@ int vx_swprintf_core(VxLocale *l, uint32_t *buffer, int room, const uint32_t *fo
 int vx_sprintf(VxLocale *l, char *buffer, int room, const char *format, ...);
 
 
+// The number of values stored (the count so far when a literal does not match: VX_ECONV).
+// %s needs a width (the most characters stored, a terminator after them); without one it
+// fails with VX_ECONV, so a store is always bounded.
+int vx_swscanf(VxLocale *l, const uint32_t *text, const uint32_t *format, ...);
+int vx_swscanf_core(VxLocale *l, const uint32_t *text, const uint32_t *format, va_list args);
+int vx_sscanf(VxLocale *l, const char *text, const char *format, ...);
+
 // Text to numbers; with grouping the thousands separator must stand after every group of the
 // grouping list (else VX_EINVAL and the sentinel 2147483647, 2147483647.0). VX_EEMPTY for a
 // text without a number.

@@ -130,4 +130,33 @@ TEST_F(Numbers, IntegerText) {
   EXPECT_EQ('#', out[3]);
 }
 
+TEST_F(Numbers, Scanf) {
+  load("en_us\\0333.lco");
+  long a = 0, b = 0, x = 0;
+  short hs = 0;
+  double d = 0;
+  EXPECT_EQ(3, vx_sscanf(loc_, " 12 -34 ff", "%d %d %x", &a, &b, &x));
+  EXPECT_EQ(12, a);
+  EXPECT_EQ(-34, b);
+  EXPECT_EQ(255, x);
+  EXPECT_EQ(2, vx_sscanf(loc_, "1234.5,7", "%f,%hd", &d, &hs));
+  EXPECT_EQ(1234.5, d);
+  EXPECT_EQ(7, hs);
+  EXPECT_EQ(1, vx_sscanf(loc_, "12345", "%*2d%d", &a));
+  EXPECT_EQ(345, a);
+  loc_->error = 0;
+  EXPECT_EQ(1, vx_sscanf(loc_, "1-2", "%d+%d", &a, &b));  // the literal does not match
+  EXPECT_EQ(VX_ECONV, loc_->error);
+  char word[8];
+  memset(word, '#', sizeof word);
+  EXPECT_EQ(1, vx_sscanf(loc_, "abcdefghij", "%4s", word));
+  EXPECT_STREQ("abcd", word);
+  EXPECT_EQ('#', word[5]);
+  loc_->error = 0;
+  EXPECT_EQ(0, vx_sscanf(loc_, "abc", "%s", word));  // a store needs its bound
+  EXPECT_EQ(VX_ECONV, loc_->error);
+  EXPECT_EQ(1, vx_sscanf(loc_, "101", "%b", &a));
+  EXPECT_EQ(5, a);
+}
+
 }  // namespace
