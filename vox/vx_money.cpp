@@ -8,6 +8,7 @@
 #include "vox/vx_char.h"
 #include "vox/vx_locale.h"
 #include "vox/vx_number.h"
+#include "vox/vx_printf.h"
 #include "vox/vx_time.h"
 
 namespace {
@@ -362,5 +363,138 @@ int vx_strfmon(VxLocale *l, char *buffer, int size, const char *format, ...) {
   }
   vx_free(wf);
   vx_free(wide);
+  return result;
+}
+
+namespace {
+
+bool is_space(VxLocale *l, uint32_t c) { return c && vx_iswctype(l, c, VX_CLASS_SPACE); }
+
+// Matches one layout at t: the length read and the value, or -1.
+int match_layout(VxLocale *l, const int *layout, const uint32_t *symbol, const uint32_t *sign,
+                 const uint32_t *t, int limit, double *value) {
+  const uint32_t *p = t;
+  bool have_value = false;
+  for (const int *part = layout; *part; ++part) {
+    switch (*part) {
+      case VX_MONEY_OPEN:
+      case VX_MONEY_CLOSE:
+        if (*p != (*part == VX_MONEY_OPEN ? '(' : ')')) return -1;
+        ++p;
+        break;
+      case VX_MONEY_SYMBOL:
+      case VX_MONEY_SIGN: {
+        const uint32_t *s = *part == VX_MONEY_SYMBOL ? symbol : sign;
+        if (!s) break;  // not asked for ("!")
+        if (!*s) {
+          if (*part == VX_MONEY_SYMBOL) return -1;  // the locale has none
+          break;
+        }
+        for (; *s; ++s, ++p)
+          if (*p != *s) return -1;
+        break;
+      }
+      case VX_MONEY_SPACE:
+        if (!is_space(l, *p)) return -1;
+        ++p;
+        break;
+      case VX_MONEY_VALUE: {
+        const uint32_t *end = p;
+        int saved = l->error;
+        double v = vx_wcstod_core(l, p, &end, 0, 1);
+        l->error = saved;
+        if (end == p || v < 0) return -1;
+        *value = v;
+        p = end;
+        have_value = true;
+        break;
+      }
+    }
+  }
+  if (!have_value || (limit >= 0 && p - t > limit)) return -1;
+  return (int)(p - t);
+}
+
+}  // namespace
+
+const uint32_t *vx_swmscan_core(VxLocale *l, const uint32_t *t, const uint32_t *f,
+                                va_list args) {
+  if (!t || !f) return vx_set_error(l, f ? VX_ENULL : VX_EFORMATEND), nullptr;
+  va_list ap;
+  va_copy(ap, args);
+  const uint32_t *result = nullptr;
+  while (*f) {
+    if (is_space(l, *f)) {
+      while (is_space(l, *f)) ++f;
+      while (is_space(l, *t)) ++t;
+      continue;
+    }
+    if (*f != '%' || f[1] == '%') {
+      if (*f == '%') ++f;
+      if (*t != *f) {
+        vx_set_error(l, VX_ECONV);
+        goto done;
+      }
+      ++t, ++f;
+      continue;
+    }
+    ++f;
+    {
+      Spec s;
+      if (!parse_spec(l, &f, s)) {
+        if (l->error == VX_EMONLETTER) vx_set_error(l, VX_ECONV);
+        goto done;
+      }
+      while (is_space(l, *t)) ++t;
+      bool intl = s.letter == 'i';
+      static const uint32_t kEmpty[] = {0};
+      const uint32_t *symbol = intl ? l->wide.int_curr_symbol : l->wide.currency_symbol;
+      if (!symbol) symbol = kEmpty;
+      if (s.no_symbol) symbol = nullptr;
+      int n_posn = s.parens ? 0 : small_int(l, 7), p_posn = small_int(l, 6);
+      int pos[7], neg[7];
+      bool pos_ok = vx_money_layout(pos, small_int(l, 2), p_posn, small_int(l, 3)) == 0;
+      bool neg_ok = vx_money_layout(neg, small_int(l, 4), n_posn, small_int(l, 5)) == 0;
+      double pv = 0, nv = 0;
+      int pl = pos_ok ? match_layout(l, pos, symbol, kEmpty, t, s.width, &pv) : -1;
+      int nl = neg_ok ? match_layout(l, neg, symbol, l->wide.negative_sign, t, s.width, &nv) : -1;
+      if (pl < 0 && nl < 0) {
+        vx_set_error(l, VX_ECONV);
+        goto done;
+      }
+      double *out = va_arg(ap, double *);
+      if (pl >= nl) {
+        *out = pv;
+        t += pl;
+      } else {
+        *out = -nv;
+        t += nl;
+      }
+    }
+  }
+  result = t;
+done:
+  va_end(ap);
+  return result;
+}
+
+const char *vx_smscan(VxLocale *l, const char *text, const char *format, ...) {
+  if (!text || !format) return vx_set_error(l, format ? VX_ENULL : VX_EFORMATEND), nullptr;
+  uint32_t *wt = vx_mbstowcs_dup(l, text), *wf = vx_mbstowcs_dup(l, format);
+  const char *result = nullptr;
+  if (!wt || !wf) {
+    vx_set_error(l, VX_ENOMEM);
+  } else {
+    va_list ap;
+    va_start(ap, format);
+    const uint32_t *end = vx_swmscan_core(l, wt, wf, ap);
+    va_end(ap);
+    if (end) {
+      result = text;
+      for (long k = end - wt; k > 0 && result; --k) result = vx_mbsnext(l, result);
+    }
+  }
+  vx_free(wt);
+  vx_free(wf);
   return result;
 }

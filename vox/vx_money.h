@@ -25,3 +25,9 @@ int vx_strfmon(VxLocale *l, char *buffer, int size, const char *format, ...);
 int vx_wcsfmon(VxLocale *l, uint32_t *buffer, int room, const uint32_t *format, ...);
 int vx_wcsfmon_core(VxLocale *l, uint32_t *buffer, int room, const uint32_t *format,
                     va_list args);
+
+// Reads a value by format into the next double pointer per directive: the position after
+// what was read, or NULL (VX_ECONV when the text matches neither layout).
+const char *vx_smscan(VxLocale *l, const char *text, const char *format, ...);
+const uint32_t *vx_swmscan_core(VxLocale *l, const uint32_t *text, const uint32_t *format,
+                                va_list args);

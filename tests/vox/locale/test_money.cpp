@@ -86,4 +86,28 @@ TEST_F(Money, BoundedByTheRoom) {
   EXPECT_EQ("<err 14>", mon("abcdefghij", 1, 10));
 }
 
+TEST_F(Money, ReadingBack) {
+  load("en_us\\0333.lco");
+  struct Row {
+    const char *text, *format;
+    double value;
+    int read;
+  } rows[] = {
+      {"$5.25", "%n", 5.25, 5},   {"-$5.25 x", "%n", -5.25, 6}, {"  $0.5", "%n", 0.5, 6},
+      {"($7.00)", "%(n", -7.0, 7}, {"5.25", "%!n", 5.25, 4},    {"USD 3.00", "%i", 3.0, 8},
+  };
+  for (const Row &r : rows) {
+    double v = 0;
+    const char *end = vx_smscan(loc_, r.text, r.format, &v);
+    ASSERT_NE(nullptr, end) << r.text;
+    EXPECT_EQ(r.value, v) << r.text;
+    EXPECT_EQ(r.read, end - r.text) << r.text;
+  }
+  double v;
+  loc_->error = 0;
+  EXPECT_EQ(nullptr, vx_smscan(loc_, "5.25", "%n", &v));  // the symbol is missing
+  EXPECT_EQ(VX_ECONV, loc_->error);
+  EXPECT_EQ(nullptr, vx_smscan(loc_, "$1", "%x", &v));
+}
+
 }  // namespace
