@@ -112,7 +112,7 @@ void nls_lco_to_name(const char *path, char *out, int *flag);
 
 // Rewrites name to its object path and splits it ("en_US", "819", ""); 0 or -1.
 int nls_split_lco(const char *name, char *language, char *codeset, char *modifier);
-// The spec of the compatibility start-up from the CTYPE and COLLATE names (and the slots) into
+// The locale text of the compatibility start-up from the CTYPE and COLLATE names (and the slots) into
 // out; with record the names chosen go into the slots. 0, or -1 when it does not fit.
 int nls_compat_spec(const char *ctype, const char *collate, char *out, size_t size, int marker,
                     int uniform, int record);

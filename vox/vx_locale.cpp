@@ -651,7 +651,7 @@ int vx_locale_open_cached(VxLocale **out, const char *spec, const char *registry
       return 0;
     }
   if (vx_locale_create(out) != 0) return -1;
-  // Loaded under its key: the object paths when the spec rewrites to them.
+  // Loaded under its key: the object paths when the locale name rewrites to them.
   char *name = vx_setlocale_dir(*out, VX_LC_ALL, key, directory);
   if (!name) return -1;
   vx_strfree(name);

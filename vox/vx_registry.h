@@ -3,7 +3,7 @@
 // Every code set has a 16-bit number (0xE000 unknown, 0xE001 up private). The registry file
 // "registry" (vox\cm3) lists "name number" lines; when it cannot be loaded a built-in table is
 // used. Locale names such as "en_US.8859-1" rewrite to object paths such as "en_us\0333.lco",
-// composite specifications ("VX_CTYPE = name ; VX_COLLATE = name ; ...") key by key, and object
+// composite locale names ("VX_CTYPE = name ; VX_COLLATE = name ; ...") key by key, and object
 // paths turn back into names. Errors land in the object's first int: VX_ENOMEM, VX_EINVAL
 // (unknown name, bad syntax), VX_EBADFILE (bad registry line), VX_ENOREG (no registry).
 //
@@ -25,7 +25,7 @@ struct VxRegistryEntry {
   VxRegistryEntry *next;
 };
 
-// Category keys of composite specifications, as their key codes.
+// Category keys of composite locale names, as their key codes.
 enum {
   VX_KEY_CTYPE = 1,
   VX_KEY_COLLATE = 2,

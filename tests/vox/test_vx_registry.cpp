@@ -1,5 +1,5 @@
 // The code-set registry (file, list, built-in table) and the rewriting of locale names and
-// composite specifications into object paths and back.
+// composite locale names into object paths and back.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -18,6 +18,7 @@
 #include "asf/asfos.h"
 #include "asf/sqlhosts.h"
 #include "common/asf_live.h"
+#include "common/private_identity.h"
 #include "oslib/nls_host.h"
 #include "oslib/nt_ident.h"
 #include "oslib/tempdir.h"
@@ -61,17 +62,10 @@ class NameService : public AsfLiveCheck {
  protected:
   // The calling user's login name comes from the identity layer, over keys of this process.
   static void SetUpTestSuite() {
-    secfixture_private_product("CvNs", g_product, sizeof g_product);
-    nt_ident_set_product_key(g_product);
-    SecFixture f;
-    f.product = g_product;
-    ASSERT_EQ(0, secfixture_write(f));
-    ASSERT_EQ(0, nt_security_init(0));
+    private_identity_start("CvNs", g_product, sizeof g_product);
   }
   static void TearDownTestSuite() {
-    nt_security_cleanup();
-    secfixture_remove(g_product);
-    nt_ident_set_product_key(nullptr);
+    private_identity_stop(g_product);
   }
   void SetUp() override {
     AsfLiveCheck::SetUp();

@@ -27,6 +27,7 @@
 #include "asf/asfreq.h"
 #include "common/asf_live.h"
 #include "common/asfchild_run.h"
+#include "common/private_identity.h"
 #include "oslib/nls_host.h"
 #include "oslib/nt_ident.h"
 #include "reg_fixture.h"
@@ -197,17 +198,10 @@ int free_port();
 class Requests : public AsfLiveCheck {
  protected:
   static void SetUpTestSuite() {
-    secfixture_private_product("CvRq", g_product, sizeof g_product);
-    nt_ident_set_product_key(g_product);
-    SecFixture f;
-    f.product = g_product;
-    ASSERT_EQ(0, secfixture_write(f));
-    ASSERT_EQ(0, nt_security_init(0));
+    private_identity_start("CvRq", g_product, sizeof g_product);
   }
   static void TearDownTestSuite() {
-    nt_security_cleanup();
-    secfixture_remove(g_product);
-    nt_ident_set_product_key(nullptr);
+    private_identity_stop(g_product);
   }
   void SetUp() override {
     AsfLiveCheck::SetUp();

@@ -10,45 +10,22 @@
 #include <string>
 
 #include "belib/aio_api.h"
-#include "belib/aiomem.h"
-#include "belib/aioq.h"
-#include "belib/gfile.h"
-#include "belib/kaio.h"
 #include "belib/vxserver.h"
-#include "tests/belib/threads/runtime_fixture.h"
-#include "tests/belib/threads/thread_test_util.h"
+#include "tests/belib/aio/aio_fixture.h"
 #include "vox/vx_hooks.h"
 
 namespace {
 
-class VxServer : public RuntimeTest {
+class VxServer : public AioRuntimeTest {
  protected:
   void SetUp() override {
-    RuntimeTest::SetUp();
-    aio_mem_reset();
-    ASSERT_EQ(0, aio_init());
-    ASSERT_EQ(0, aio_start(2048, 0, 0));
+    AioRuntimeTest::SetUp();
     vxs_set_pool((pool_t *)mt_control()->pool);
-    dir_ = TempPath("vxserver");
-    CreateDirectoryA(dir_.c_str(), nullptr);
   }
   void TearDown() override {
     vxs_set_pool(nullptr);
-    RemoveFolder(dir_);
-    RuntimeTest::TearDown();
-    aio_stop_forget();
-    kaio_forget();
-    gfile_table_forget();
-    aio_forget();
+    AioRuntimeTest::TearDown();
   }
-  std::string Write(const char *name, const std::string &bytes) {
-    std::string path = dir_ + "\\" + name;
-    FILE *f = fopen(path.c_str(), "wb");
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-    return path;
-  }
-  std::string dir_;
 };
 
 TEST_F(VxServer, ReadsAFileWholeAsAMemoryStream) {

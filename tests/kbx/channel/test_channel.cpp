@@ -26,12 +26,13 @@
 #include "oslib/nls_host.h"
 #include "oslib/nt_ident.h"
 #include "oslib/nt_shm.h"
+#include "testbed/secfixture/secfixture.h"
 #include "tests/asf/registry/reg_fixture.h"
 #include "tests/common/basaltsim_client.h"
 #include "tests/common/loopback.h"
+#include "tests/common/private_identity.h"
 #include "tests/kbx/kbxhost_run.h"
 #include "tests/oslib/tempdir.h"
-#include "testbed/secfixture/secfixture.h"
 
 namespace {
 
@@ -52,19 +53,12 @@ class ChannelSim : public testing::Test {
   static void SetUpTestSuite() {
     WSADATA w;
     WSAStartup(MAKEWORD(2, 2), &w);
-    secfixture_private_product("CvCh", g_product, sizeof g_product);
-    nt_ident_set_product_key(g_product);
-    SecFixture f;
-    f.product = g_product;
-    ASSERT_EQ(0, secfixture_write(f));
-    ASSERT_EQ(0, nt_security_init(0));
+    private_identity_start("CvCh", g_product, sizeof g_product);
     kbx_set_wait_divisor(100);
     nt_shm_set_access_override(1);
   }
   static void TearDownTestSuite() {
-    nt_security_cleanup();
-    secfixture_remove(g_product);
-    nt_ident_set_product_key(nullptr);
+    private_identity_stop(g_product);
   }
   void SetUp() override {
     NlsHostHooks h = {};
