@@ -20,6 +20,7 @@ enum VxError {
   VX_EINVAL = 7,     // unknown name, bad syntax, a character cut off by a bound
   VX_ENOFILE = 8,    // object file not found
   VX_EBADCAT = 9,    // bad category or text too long
+  VX_EBADLENGTH = 9, // a negative length other than -1
   VX_EBADFILE = 11,  // bad header, bad line, missing section, a count or index out of range
   VX_EMIXED = 12,    // categories with different code sets
   VX_E2BIG = 14,     // output too small
