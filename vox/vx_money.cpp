@@ -84,6 +84,7 @@ int round_half_up(char *digits, int intlen, int keep) {
 
 struct Spec {
   bool no_symbol = false, parens = false, plus = false, left = false, no_group = false;
+  bool group = false, zero = false;  // the reader's "'" (grouped value) and "0" flags
   uint32_t fill = ' ';
   int width = -1, left_precision = -1, right_precision = -1;
   uint32_t letter = 0;
@@ -191,10 +192,16 @@ bool assemble(VxLocale *l, const int *layout, const uint32_t *symbol, const uint
   return true;
 }
 
-// Parses one directive after '%'; false with the code.
-bool parse_spec(VxLocale *l, const uint32_t **pp, Spec &s) {
+// Parses one directive after '%'; false with the code. The reader also takes the flags "'"
+// and "0".
+bool parse_spec(VxLocale *l, const uint32_t **pp, Spec &s, bool reader) {
   const uint32_t *p = *pp;
   for (bool more = true; more;) {
+    if (reader && (*p == '\'' || *p == '0')) {
+      (*p == '\'' ? s.group : s.zero) = true;
+      ++p;
+      continue;
+    }
     switch (*p) {
       case '!': s.no_symbol = true; ++p; break;
       case '(': s.parens = true; ++p; break;
@@ -320,7 +327,7 @@ int vx_wcsfmon_core(VxLocale *l, uint32_t *buffer, int room, const uint32_t *for
     ++p;
     {
       Spec s;
-      if (!parse_spec(l, &p, s)) goto done;
+      if (!parse_spec(l, &p, s, false)) goto done;
       Text out;
       if (one_value(l, s, va_arg(ap, double), out)) goto done;
       if (n + out.n + 1 > room) {
@@ -370,9 +377,10 @@ namespace {
 
 bool is_space(VxLocale *l, uint32_t c) { return c && vx_iswctype(l, c, VX_CLASS_SPACE); }
 
-// Matches one layout at t: the length read and the value, or -1.
+// Matches one layout at t: the length read and the value, or -1. A grouped value needs the
+// monetary thousands separator after every group of the monetary grouping list.
 int match_layout(VxLocale *l, const int *layout, const uint32_t *symbol, const uint32_t *sign,
-                 const uint32_t *t, int limit, double *value) {
+                 const uint32_t *t, bool grouped, double *value) {
   const uint32_t *p = t;
   bool have_value = false;
   for (const int *part = layout; *part; ++part) {
@@ -401,7 +409,7 @@ int match_layout(VxLocale *l, const int *layout, const uint32_t *symbol, const u
       case VX_MONEY_VALUE: {
         const uint32_t *end = p;
         int saved = l->error;
-        double v = vx_wcstod_core(l, p, &end, 0, 1);
+        double v = vx_wcstod_core(l, p, &end, grouped ? 1 : 0, 1);
         l->error = saved;
         if (end == p || v < 0) return -1;
         *value = v;
@@ -411,7 +419,7 @@ int match_layout(VxLocale *l, const int *layout, const uint32_t *symbol, const u
       }
     }
   }
-  if (!have_value || (limit >= 0 && p - t > limit)) return -1;
+  if (!have_value) return -1;
   return (int)(p - t);
 }
 
@@ -423,6 +431,7 @@ const uint32_t *vx_swmscan_core(VxLocale *l, const uint32_t *t, const uint32_t *
   va_list ap;
   va_copy(ap, args);
   const uint32_t *result = nullptr;
+  uint32_t *field = nullptr;  // the text cut to a directive's width
   while (*f) {
     if (is_space(l, *f)) {
       while (is_space(l, *f)) ++f;
@@ -441,11 +450,28 @@ const uint32_t *vx_swmscan_core(VxLocale *l, const uint32_t *t, const uint32_t *
     ++f;
     {
       Spec s;
-      if (!parse_spec(l, &f, s)) {
+      if (!parse_spec(l, &f, s, true)) {
         if (l->error == VX_EMONLETTER) vx_set_error(l, VX_ECONV);
         goto done;
       }
-      while (is_space(l, *t)) ++t;
+      if (!s.left && !s.zero)
+        while (is_space(l, *t)) ++t;
+      // With a width the layouts see at most that many characters.
+      vx_free(field);
+      field = nullptr;
+      const uint32_t *at = t;
+      if (s.width >= 0) {
+        int n = 0;
+        while (n < s.width && t[n]) ++n;
+        field = (uint32_t *)vx_malloc(sizeof(uint32_t) * (size_t)(n + 1));
+        if (!field) {
+          vx_set_error(l, VX_ENOMEM);
+          goto done;
+        }
+        memcpy(field, t, sizeof(uint32_t) * (size_t)n);
+        field[n] = 0;
+        at = field;
+      }
       bool intl = s.letter == 'i';
       static const uint32_t kEmpty[] = {0};
       const uint32_t *symbol = intl ? l->wide.int_curr_symbol : l->wide.currency_symbol;
@@ -456,8 +482,9 @@ const uint32_t *vx_swmscan_core(VxLocale *l, const uint32_t *t, const uint32_t *
       bool pos_ok = vx_money_layout(pos, small_int(l, 2), p_posn, small_int(l, 3)) == 0;
       bool neg_ok = vx_money_layout(neg, small_int(l, 4), n_posn, small_int(l, 5)) == 0;
       double pv = 0, nv = 0;
-      int pl = pos_ok ? match_layout(l, pos, symbol, kEmpty, t, s.width, &pv) : -1;
-      int nl = neg_ok ? match_layout(l, neg, symbol, l->wide.negative_sign, t, s.width, &nv) : -1;
+      int pl = pos_ok ? match_layout(l, pos, symbol, kEmpty, at, s.group, &pv) : -1;
+      int nl = neg_ok ? match_layout(l, neg, symbol, l->wide.negative_sign, at, s.group, &nv)
+                      : -1;
       if (pl < 0 && nl < 0) {
         vx_set_error(l, VX_ECONV);
         goto done;
@@ -474,8 +501,17 @@ const uint32_t *vx_swmscan_core(VxLocale *l, const uint32_t *t, const uint32_t *
   }
   result = t;
 done:
+  vx_free(field);
   va_end(ap);
   return result;
+}
+
+const uint32_t *vx_swmscan(VxLocale *l, const uint32_t *text, const uint32_t *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  const uint32_t *end = vx_swmscan_core(l, text, format, ap);
+  va_end(ap);
+  return end;
 }
 
 const char *vx_smscan(VxLocale *l, const char *text, const char *format, ...) {

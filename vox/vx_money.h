@@ -27,7 +27,12 @@ int vx_wcsfmon_core(VxLocale *l, uint32_t *buffer, int room, const uint32_t *for
                     va_list args);
 
 // Reads a value by format into the next double pointer per directive: the position after
-// what was read, or NULL (VX_ECONV when the text matches neither layout).
+// what was read, or NULL (VX_ECONV when the text matches neither layout). A directive takes
+// the writer's flags and two of its own: "'" reads the value grouped by the monetary grouping
+// list (a value whose separators stand elsewhere matches no layout; one without separators
+// is read), and "-" or "0" keep white space before the amount from being skipped. A width
+// is the most characters of text the amount may take.
 const char *vx_smscan(VxLocale *l, const char *text, const char *format, ...);
+const uint32_t *vx_swmscan(VxLocale *l, const uint32_t *text, const uint32_t *format, ...);
 const uint32_t *vx_swmscan_core(VxLocale *l, const uint32_t *text, const uint32_t *format,
                                 va_list args);

@@ -110,4 +110,60 @@ TEST_F(Money, ReadingBack) {
   EXPECT_EQ(nullptr, vx_smscan(loc_, "$1", "%x", &v));
 }
 
+// The apostrophe reads grouped amounts by the monetary grouping list: separators must stand
+// after every full group; an amount without separators is read as well. Without it the
+// separator ends the amount.
+TEST_F(Money, ReadingGroupedAmounts) {
+  struct Row {
+    const char *locale, *text, *format;
+    double value;
+    int read;  // bytes read, -1 for no match
+  } rows[] = {
+      {"en_us\\0333.lco", "$1,234.57", "%'n", 1234.57, 9},
+      {"en_us\\0333.lco", "$1,234.57", "%n", 1, 2},
+      {"en_us\\0333.lco", "$1234.57", "%'n", 1234.57, 8},
+      {"en_us\\0333.lco", "$1,234,567.00", "%'n", 1234567, 13},
+      {"en_us\\0333.lco", "-$1,234.57", "%'n", -1234.57, 10},
+      {"en_us\\0333.lco", "($1,234.00)", "%('n", -1234, 11},
+      {"en_us\\0333.lco", "USD 1,234.50", "%'i", 1234.5, 12},
+      {"en_us\\0333.lco", "$12,34.00", "%'n", 0, -1},
+      {"en_us\\0333.lco", "$1,2345.00", "%'n", 0, -1},
+      {"en_us\\0333.lco", "$,123.00", "%'n", 0, -1},
+      // A width is the most characters the amount takes.
+      {"en_us\\0333.lco", "$1,234.57", "%'9n", 1234.57, 9},
+      {"en_us\\0333.lco", "$5.255", "%5n", 5.25, 5},
+      {"en_us\\0333.lco", "$1,234.57", "%'4n", 0, -1},  // "$1,2": a short group
+      // "-" and "0" keep the white space before the amount.
+      {"en_us\\0333.lco", "  $5.00", "%n", 5, 7},
+      {"en_us\\0333.lco", "  $5.00", "%-n", 0, -1},
+      {"en_us\\0333.lco", "  $5.00", "%0n", 0, -1},
+      {"de_de\\04e4.lco", "1.234,57 \x80", "%'n", 1234.57, 10},
+      {"de_de\\04e4.lco", "-1.234,57 \x80", "%'n", -1234.57, 11},
+      {"de_de\\04e4.lco", "1.234,57 \x80", "%n", 0, -1},
+      {"de_de\\04e4.lco", "12.34,00 \x80", "%'n", 0, -1},
+      {"ja_jp\\e006.lco", "\x81\x8f" "1,234", "%'n", 1234, 7},
+      {"ja_jp\\e006.lco", "\x81\x8f" "12,34", "%'n", 0, -1},
+  };
+  for (const Row &r : rows) {
+    load(r.locale);
+    std::string trace = std::string(r.locale) + " " + r.text + " by " + r.format;
+    double v = -99;
+    loc_->error = 0;
+    const char *end = vx_smscan(loc_, r.text, r.format, &v);
+    EXPECT_EQ(r.read, end ? (int)(end - r.text) : -1) << trace;
+    if (r.read >= 0) {
+      EXPECT_DOUBLE_EQ(r.value, v) << trace;
+    } else {
+      EXPECT_EQ(VX_ECONV, loc_->error) << trace;
+      EXPECT_EQ(-99, v) << trace;  // nothing stored
+    }
+  }
+  // The wide entry point takes the same directives.
+  load("en_us\\0333.lco");
+  const uint32_t text[] = {'$', '2', ',', '5', '0', '0', 0}, format[] = {'%', '\'', 'n', 0};
+  double v = 0;
+  EXPECT_EQ(text + 6, vx_swmscan(loc_, text, format, &v));
+  EXPECT_EQ(2500, v);
+}
+
 }  // namespace
