@@ -18,6 +18,7 @@
 #include "oslib/nt_api.h"
 #include "oslib/nls8.h"
 #include "oslib/nt_ident.h"
+#include "sqltypes/client_locale_vx.h"
 #include "vox/nls_state.h"
 
 namespace {
@@ -54,6 +55,8 @@ BOOL process_attach(HINSTANCE module) {
   cvlsreg_set_module(module);  // the registry functions' names come from this module's strings
   // The locale state starts on first need; here its entry points are handed to the platform.
   nls_install_host();
+  // The client data types write and read dates and money by the same client locale.
+  client_locale_install_vx();
   kbx_create_process_lock();
   kbx_slot_init();
   kbx_raise_attach_count();

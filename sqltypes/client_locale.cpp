@@ -22,6 +22,9 @@ void copy_bounded(char *out, size_t size, const char *text) {
   out[n] = '\0';
 }
 
+// Whether the installed table answers now (else its calls take the fall-back).
+bool answers() { return !g_hooks->available || g_hooks->available(); }
+
 }  // namespace
 
 const ClientLocaleHooks *client_locale_install(const ClientLocaleHooks *hooks) {
@@ -38,7 +41,7 @@ int client_locale_start(void) {
 }
 
 void client_locale_numeric(char *decimal_point, char *thousands_sep) {
-  if (g_hooks->numeric) {
+  if (g_hooks->numeric && answers()) {
     decimal_point[0] = thousands_sep[0] = '\0';
     g_hooks->numeric(decimal_point, thousands_sep);
     decimal_point[7] = thousands_sep[7] = '\0';
@@ -50,7 +53,7 @@ void client_locale_numeric(char *decimal_point, char *thousands_sep) {
 
 void client_locale_lconv(ClientLconv *out) {
   memset(out, 0, sizeof *out);
-  if (g_hooks->lconv) {
+  if (g_hooks->lconv && answers()) {
     g_hooks->lconv(out);
     return;
   }
@@ -426,20 +429,20 @@ int client_locale_strftime(char *out, size_t size, const char *format, const DtT
     *error = LE_NO_ROOM;
     return 0;
   }
-  if (g_hooks->strftime) return g_hooks->strftime(out, size, format, tm, error);
+  if (g_hooks->strftime && answers()) return g_hooks->strftime(out, size, format, tm, error);
   return format_fallback(out, size, format, tm, error);
 }
 
 int client_locale_strptime(const char *text, const char *format, DtTimeRecord *tm,
                            char century) {
-  if (g_hooks->strptime) return g_hooks->strptime(text, format, tm, century);
+  if (g_hooks->strptime && answers()) return g_hooks->strptime(text, format, tm, century);
   return parse_fallback(text, format, tm, century);
 }
 
 int client_locale_strfmon(char *out, size_t size, const char *format, double value,
                           int *error) {
   *error = 0;
-  if (g_hooks->strfmon) return g_hooks->strfmon(out, size, format, value, error);
+  if (g_hooks->strfmon && answers()) return g_hooks->strfmon(out, size, format, value, error);
   // The "C" locale has no monetary layout: the value with its fraction digits (2).
   bool whole = strstr(format, ".0n") != nullptr;
   int n = snprintf(out, size, whole ? "%.0f" : "%.2f", value);
@@ -454,12 +457,13 @@ int client_locale_strfmon(char *out, size_t size, const char *format, double val
 
 int client_locale_year_century(int month, int day, int year, char letter, int *error) {
   *error = 0;
-  if (g_hooks->year_century) return g_hooks->year_century(month, day, year, letter, error);
+  if (g_hooks->year_century && answers())
+    return g_hooks->year_century(month, day, year, letter, error);
   return century_fallback(month, day, year, letter, error);
 }
 
 void client_locale_date_settings(ClientDateSettings *out) {
-  if (g_hooks->date_settings) {
+  if (g_hooks->date_settings && answers()) {
     g_hooks->date_settings(out);
     if (!out->format) out->format = "%m/%d/%iY";
     return;
@@ -514,7 +518,7 @@ void client_locale_date_settings(ClientDateSettings *out) {
 
 int client_locale_match_name(int kind, const char *text, int *length) {
   *length = 0;
-  if (g_hooks->match_name) return g_hooks->match_name(kind, text, length);
+  if (g_hooks->match_name && answers()) return g_hooks->match_name(kind, text, length);
   if (kind == CLIENT_NAMES_MONTH || kind == CLIENT_NAMES_MONTH_ABBR) {
     // Full names first, then the three-letter abbreviations.
     for (int m = 0; m < 12; ++m) {
@@ -531,7 +535,7 @@ int client_locale_match_name(int kind, const char *text, int *length) {
 }
 
 uint32_t *client_locale_to_wide(const char *text, int *count) {
-  if (g_hooks->to_wide) return g_hooks->to_wide(text, count);
+  if (g_hooks->to_wide && answers()) return g_hooks->to_wide(text, count);
   size_t n = strlen(text);
   uint32_t *w = (uint32_t *)malloc((n + 1) * sizeof(uint32_t));
   if (!w) return nullptr;
@@ -542,7 +546,7 @@ uint32_t *client_locale_to_wide(const char *text, int *count) {
 }
 
 int client_locale_has_collation(void) {
-  return g_hooks->has_collation ? g_hooks->has_collation() : 0;
+  return g_hooks->has_collation && answers() ? g_hooks->has_collation() : 0;
 }
 
 int client_locale_in_range(uint32_t c, uint32_t low, uint32_t high) {
@@ -551,7 +555,7 @@ int client_locale_in_range(uint32_t c, uint32_t low, uint32_t high) {
 }
 
 int client_locale_is_blank(uint32_t c) {
-  if (g_hooks->is_blank) return g_hooks->is_blank(c);
+  if (g_hooks->is_blank && answers()) return g_hooks->is_blank(c);
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 

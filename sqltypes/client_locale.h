@@ -3,7 +3,7 @@
 // characters and collation), behind one table of entry points.
 //
 // The program that links the locale library installs its entry points with
-// client_locale_install. An entry left NULL (and the whole table until one is installed)
+// client_locale_install (client_locale_vx.h holds the locale library's). An entry left NULL (and the whole table until one is installed)
 // takes the behaviour of a process without locale objects: the "C" punctuation ('.' and no
 // thousands separator), English month and weekday names, the Gregorian calendar without eras,
 // one byte per character, collation by code value, and the locale library's own rules for the
@@ -86,6 +86,9 @@ struct ClientLocaleHooks {
   int (*in_range)(uint32_t c, uint32_t low, uint32_t high);
   // 1 when c (a wide character) is of the blank class.
   int (*is_blank)(uint32_t c);
+  // 1 when the entries can answer now; 0 sends the call to the fall-back, as for a process
+  // whose locale could not be started. NULL: the entries always answer.
+  int (*available)(void);
 };
 
 // Installs a table (NULL restores the fall-back); returns the one that was in force.

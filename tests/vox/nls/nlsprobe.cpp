@@ -5,6 +5,8 @@
 //   nlsprobe wired         what the platform layer's callers get through the entry points
 //   nlsprobe threads N     N threads start the locale state at once through the platform
 //                          layer's entry point; every result, and whether all saw it started
+//   nlsprobe datatypes     the client data types' dates, century and money with the locale
+//                          library's entries installed (test date 1 January 2051)
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,7 +18,13 @@
 #include "oslib/env.h"
 #include "oslib/nls_host.h"
 #include "oslib/ospath.h"
+#include "sqltypes/client_locale.h"
+#include "sqltypes/client_locale_vx.h"
+#include "sqltypes/date_text.h"
+#include "sqltypes/date_value.h"
+#include "sqltypes/datetime.h"
 #include "vox/nls_state.h"
+#include "vox/vx_calendar.h"
 #include "vox/vx_cv.h"
 #include "vox/vx_locale.h"
 
@@ -132,6 +140,23 @@ int main(int argc, char **argv) {
     printf("bad=%d\n", bad);
     return 0;
   }
-  fprintf(stderr, "usage: nlsprobe init [MODE] | twice | threads N\n");
+  if (argc >= 2 && strcmp(argv[1], "datatypes") == 0) {
+    client_locale_install_vx();
+    vx_set_test_date(1, 1, 2051);
+    int32_t day = 0, back = 0;
+    date_from_ymd(2021, 3, 3, &day);
+    char out[64] = "";
+    int rc = date_format_with_format(day, "%A %d. %B %Y", out, sizeof out);
+    printf("date=%d %s\n", rc, shown(out).c_str());
+    rc = date_parse_with_format(&back, "%d. %B %Y", "3. M\xe4rz 2021");
+    printf("parsed=%d %d\n", rc, back == day);
+    printf("century=%d\n", datetime_expand_year_on(40, 6, 1));
+    char money[64] = "";
+    int error = 0;
+    int n = client_locale_strfmon(money, sizeof money, "%n", 1234.5, &error);
+    printf("money=%d %s\n", n, shown(money).c_str());
+    return 0;
+  }
+  fprintf(stderr, "usage: nlsprobe init [MODE] | twice | threads N | datatypes\n");
   return 2;
 }

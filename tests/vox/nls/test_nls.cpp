@@ -220,6 +220,23 @@ TEST_F(Start, PlatformCallersWorkThroughTheLocale) {
   EXPECT_EQ("1", s["charlen"]);
 }
 
+// With the locale library's entries installed the client data types write and read dates,
+// complete years and write money by the client locale; while it cannot be started they keep
+// to their fall-back.
+TEST_F(Start, DataTypesUseTheClientLocale) {
+  auto s = run({{"CLIENT_LOCALE", "de_DE.cp1252"}, {"DB_LOCALE", "de_DE.cp1252"},
+                {"DBCENTURY", "F"}},
+               "datatypes");
+  EXPECT_EQ("0 Mittwoch 03. M<e4>rz 2021", s["date"]) << s["<raw>"];
+  EXPECT_EQ("0 1", s["parsed"]);
+  EXPECT_EQ("2140", s["century"]);  // not before the test date in 2051
+  EXPECT_EQ("10 1.234,50 <80>", s["money"]);
+  s = run({{"CORVALISDIR", g_bare}, {"DBCENTURY", "F"}}, "datatypes");
+  EXPECT_EQ("0 Wednesday 03. March 2021", s["date"]) << s["<raw>"];
+  EXPECT_NE("0 1", s["parsed"]);  // no German month names
+  EXPECT_EQ("7 1234.50", s["money"]);
+}
+
 TEST_F(Start, CompatibilityStartUp) {
   struct Row {
     probe::Env env;
