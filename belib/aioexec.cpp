@@ -376,7 +376,9 @@ void *aio_vp_thread(void *arg) {
     mt_exit((void *)2);
   }
   v->vp_id = id;
-  v->event = nt_event_new();
+  // No event: the VP transfers on plain handles (aio_plain_handle), which complete in place,
+  // and an event would cost two calls to the system on every transfer.
+  v->event = nullptr;
   mt_lock_mutex(c->mutex);
   v->thread = mt_self();
   v->state = AIOVP_BUSY;

@@ -22,7 +22,7 @@ static_assert(sizeof(aio_file_info) == 16, "file information is 16 bytes");
 enum { AIO_AUTH_HOME_SIZE = 256 };
 
 // Bytes moved at `offset`, or -1 with errno. `plain` seeks and reads or writes; otherwise the
-// transfer is overlapped (event: the VP's, or null for a temporary one).
+// transfer is overlapped (event: one to wait on, or null to wait on the handle).
 int aio_raw_read(int handle, void *buffer, uint32_t length, uint32_t offset, int plain, void *event);
 int aio_raw_write(int handle, const void *buffer, uint32_t length, uint32_t offset, int plain, void *event);
 // The handle for plain I/O of a file (the second handle of a kernel-AIO file).

@@ -80,7 +80,7 @@ void mutex_wait(mt_mutex *m) {
 
 // Wakes the first waiter (the mutex's mt_lock held; released here).
 void wake_waiter(mt_mutex *m) {
-  nt_sigpoll();
+  nt_sigpoll_due();
   tcb *w = m->waiters;
   if (w) {
     mt_ring_unlink(&m->waiters, w);
@@ -159,7 +159,7 @@ int mt_free_mutex(mt_mutex *m) {
 }
 
 int mt_lock_mutex(mt_mutex *m) {
-  nt_sigpoll();
+  nt_sigpoll_due();
   if (!check_mutex(m)) return -1;
   if (m->flags & MT_MUTEX_SPIN) {
     mt_lock_acquire(&m->lock);

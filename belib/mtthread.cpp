@@ -543,7 +543,10 @@ void mt_idle_loop(void) {
     if (spin) {
       vp->busy_waits++;
       int limit = dedicated ? 1000 : 10001, n = 0;
-      while (n < limit && (__atomic_load_n(&vp->flags, __ATOMIC_ACQUIRE) & VP_IDLE)) ++n;
+      while (n < limit && (__atomic_load_n(&vp->flags, __ATOMIC_ACQUIRE) & VP_IDLE)) {
+        YieldProcessor();
+        ++n;
+      }
       vp->spins += n;
       if (!(__atomic_load_n(&vp->flags, __ATOMIC_ACQUIRE) & VP_IDLE)) {
         while (__atomic_load_n(&vp->flags, __ATOMIC_ACQUIRE) & VP_SPINNING) YieldProcessor();

@@ -530,7 +530,7 @@ void mt_sleep(int seconds) {
     if (seconds > 0) nt_sleep((unsigned)seconds);
     return;
   }
-  nt_sigpoll();
+  nt_sigpoll_due();
   mtcb *c = cb();
   MtVpPlaces &places = mt_vp_places();
   mt_lock_acquire(&self->lock);

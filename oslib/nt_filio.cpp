@@ -267,12 +267,71 @@ int nt_overlapped_done(HANDLE h, OVERLAPPED *ov, DWORD *bytes, int wait) {
   return -1;
 }
 
+namespace {
+
+// The native positioned transfer (NtReadFile / NtWriteFile) and its status-to-error map.
+struct NtIoStatus {
+  volatile LONG status;
+  ULONG_PTR information;
+};
+typedef LONG(WINAPI *NtTransferFn)(HANDLE, HANDLE, void *, void *, NtIoStatus *, void *, ULONG,
+                                   LARGE_INTEGER *, ULONG *);
+typedef ULONG(WINAPI *NtStatusMapFn)(LONG);
+const LONG kStatusPending = 0x103, kStatusEndOfFile = (LONG)0xC0000011;
+
+struct NativeCalls {
+  NtTransferFn read = nullptr, write = nullptr;
+  NtStatusMapFn map = nullptr;
+  NativeCalls() {
+    HMODULE nt = GetModuleHandleA("ntdll.dll");
+    if (!nt) return;
+    read = (NtTransferFn)(void *)GetProcAddress(nt, "NtReadFile");
+    write = (NtTransferFn)(void *)GetProcAddress(nt, "NtWriteFile");
+    map = (NtStatusMapFn)(void *)GetProcAddress(nt, "RtlNtStatusToDosError");
+    if (!read || !write || !map) read = write = nullptr;
+  }
+};
+const NativeCalls &native_calls() {
+  static const NativeCalls calls;
+  return calls;
+}
+
+// A transfer at `offset` with neither an event nor a completion context. The Win32 call's
+// overlapped form also files a completion notice for every transfer, which costs a round trip
+// to the system each time even on a handle opened for synchronous I/O, where the transfer
+// completes in place; a pending one (an overlapped handle) signals the handle itself.
+// -2 when the native calls are not there.
+int native_transfer_at(HANDLE h, void *buffer, DWORD count, DWORD offset, int write) {
+  const NativeCalls &nc = native_calls();
+  if (!nc.read) return -2;
+  NtIoStatus io = {kStatusPending, 0};
+  LARGE_INTEGER at;
+  at.QuadPart = offset;
+  LONG st = (write ? nc.write : nc.read)(h, nullptr, nullptr, nullptr, &io, buffer, count, &at, nullptr);
+  if (st == kStatusPending) {
+    if (WaitForSingleObject(h, INFINITE) == WAIT_FAILED) {
+      errno = nt_map_win32_error(GetLastError());
+      return -1;
+    }
+    st = io.status;
+  }
+  if (st >= 0) return (int)io.information;
+  if (st == kStatusEndOfFile && !write) return 0;
+  errno = nt_map_win32_error(nc.map(st));
+  return -1;
+}
+
+}  // namespace
+
 int nt_transfer_at(HANDLE h, void *buffer, DWORD count, DWORD offset, int write, HANDLE event) {
+  if (!event) {
+    int r = native_transfer_at(h, buffer, count, offset, write);
+    if (r != -2) return r;
+  }
   OVERLAPPED ov;
   memset(&ov, 0, sizeof ov);
   ov.Offset = offset;
-  HANDLE own = event ? nullptr : CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  ov.hEvent = event ? event : own;
+  ov.hEvent = event;
   if (event) ResetEvent(event);
   DWORD done = 0;
   BOOL ok = write ? WriteFile(h, buffer, count, &done, &ov) : ReadFile(h, buffer, count, &done, &ov);
@@ -290,11 +349,9 @@ int nt_transfer_at(HANDLE h, void *buffer, DWORD count, DWORD offset, int write,
       rc = -1;
     }
   }
-  if (own) CloseHandle(own);
   return rc;
 }
 
-HANDLE nt_event_new(void) { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
 
 int nt_raw_flag(const char *path, int *flags) {
   if (path && path[0] == '*') *flags |= 1;

@@ -77,9 +77,10 @@ int nt_start_transfer(HANDLE h, void *buffer, DWORD count, DWORD *done, OVERLAPP
 // *bytes (the end of the file reads 0 bytes), 0 still pending, -1 failed with errno.
 int nt_overlapped_done(HANDLE h, OVERLAPPED *ov, DWORD *bytes, int wait);
 // A positioned transfer through an overlapped call and its completion: bytes, or -1 with
-// errno. `event` (manual reset) signals the completion; null makes one for the call.
+// errno. `event` (manual reset) signals the completion. With null the transfer files no
+// completion notice and a pending one is waited for on the handle itself: right for a handle
+// opened for synchronous I/O (the transfer completes in place) or one that carries a single
+// transfer at a time.
 int nt_transfer_at(HANDLE h, void *buffer, DWORD count, DWORD offset, int write, HANDLE event);
-// A manual-reset event for overlapped transfers, or null.
-HANDLE nt_event_new(void);
 // A leading '*' ORs 1 into *flags. Returns 0.
 int nt_raw_flag(const char *path, int *flags);

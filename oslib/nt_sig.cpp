@@ -15,13 +15,27 @@ namespace {
 
 NtSigHandler g_table[NT_NSIG];
 
+// Signals this process posted (every non-zero signal of nt_kill and the timers). Looking at a
+// thread's message queue costs a round trip to the system, so nt_sigpoll_due looks only when
+// this count moved since the thread's last look, or when kNtSigForeignPollMs passed (a
+// signal another process posted cannot be counted here).
+volatile LONG g_posted;
+
 struct ThreadSignals {
   UINT alarm_timer = 0;      // pending one-shot alarm, 0 none
   DWORD timer_thread = 0;    // target of the periodic timer
+  LONG seen_posted = 0;      // g_posted at the thread's last look at its queue
+  DWORD last_poll_tick = 0;  // GetTickCount of that look
+  bool polled = false;       // a first look has been made
 };
 thread_local ThreadSignals t_sig;
 
+void note_posted(int signal) {
+  if (signal != 0) InterlockedIncrement(&g_posted);
+}
+
 void CALLBACK post_alarm(UINT, UINT, DWORD_PTR thread_id, DWORD_PTR, DWORD_PTR) {
+  note_posted(NT_SIGALRM);
   PostThreadMessageA((DWORD)thread_id, WM_USER, NT_SIGALRM, 0);
 }
 
@@ -47,6 +61,8 @@ NtSigHandler nt_signal(int signal, NtSigHandler handler) {
 }
 
 int nt_kill(DWORD thread_id, int signal) {
+  // Counted before the post, so that a poller that sees the message's effects sees the count.
+  note_posted(signal);
   if (!PostThreadMessageA(thread_id, WM_USER, (WPARAM)signal, 0)) {
     errno = NT_ESRCH;
     return -1;
@@ -55,6 +71,10 @@ int nt_kill(DWORD thread_id, int signal) {
 }
 
 int nt_sigpoll(void) {
+  // The count is read before the queue: a post counted later is looked for by the next poll.
+  t_sig.seen_posted = InterlockedCompareExchange(&g_posted, 0, 0);
+  t_sig.last_poll_tick = GetTickCount();
+  t_sig.polled = true;
   MSG msg;
   while (PeekMessageA(&msg, (HWND)-1, WM_USER, WM_USER, PM_REMOVE)) {
     int signal = (int)msg.wParam;
@@ -62,6 +82,13 @@ int nt_sigpoll(void) {
     if (NtSigHandler h = g_table[signal]) h(signal);
   }
   return 0;
+}
+
+int nt_sigpoll_due(void) {
+  if (t_sig.polled && InterlockedCompareExchange(&g_posted, 0, 0) == t_sig.seen_posted &&
+      GetTickCount() - t_sig.last_poll_tick < kNtSigForeignPollMs)
+    return 0;
+  return nt_sigpoll();
 }
 
 int nt_alarm(unsigned seconds) {

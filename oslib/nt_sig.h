@@ -37,6 +37,14 @@ int nt_kill(DWORD thread_id, int signal);
 // the table (anyone may post a thread message) are dropped. Returns 0.
 int nt_sigpoll(void);
 
+// nt_sigpoll for busy paths (every runtime mutex lock): it looks at the queue only when this
+// process posted a signal since the calling thread last looked, or when kNtSigForeignPollMs
+// milliseconds have passed since then; otherwise it returns 0 at once. Nothing is lost: a
+// signal another process posts is delivered by the first call after that interval, or by the
+// next nt_sigpoll. Returns 0.
+enum { kNtSigForeignPollMs = 10 };
+int nt_sigpoll_due(void);
+
 // One-shot timer of seconds x 1,500 ms (resolution 200 ms) posting signal 4 to the calling
 // thread; it replaces the thread's pending alarm. nt_alarm(0) cancels the pending alarm.
 // 1, or 0 when the timer cannot be set.

@@ -222,4 +222,32 @@ TEST_F(Filio, OverlappedWrite) {
   CloseHandle(h);
 }
 
+// Positioned transfers with and without an event, on handles opened for synchronous and for
+// overlapped I/O: the bytes land at the offset, the end of the file reads 0 bytes, and a bad
+// handle fails with errno 9.
+TEST_F(Filio, TransfersAtAnOffset) {
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  for (DWORD flags : {(DWORD)0, (DWORD)FILE_FLAG_OVERLAPPED}) {
+    for (HANDLE ev : {(HANDLE) nullptr, event}) {
+      SCOPED_TRACE(testing::Message() << "overlapped handle " << (flags != 0) << ", event " << (ev != nullptr));
+      HANDLE h = CreateFileA(Path("at.bin").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             CREATE_ALWAYS, flags, nullptr);
+      ASSERT_NE(INVALID_HANDLE_VALUE, h);
+      EXPECT_EQ(4, nt_transfer_at(h, (void *)"wxyz", 4, 8192, 1, ev));
+      EXPECT_EQ(2, nt_transfer_at(h, (void *)"ab", 2, 0, 1, ev));
+      char buf[8] = {};
+      EXPECT_EQ(4, nt_transfer_at(h, buf, 8, 8192, 0, ev));
+      EXPECT_EQ(0, memcmp(buf, "wxyz", 4));
+      EXPECT_EQ(3, nt_transfer_at(h, buf, 3, 0, 0, ev));
+      EXPECT_EQ(0, memcmp(buf, "ab\0", 3));
+      EXPECT_EQ(0, nt_transfer_at(h, buf, 8, 9000, 0, ev));
+      CloseHandle(h);
+      errno = 0;
+      EXPECT_EQ(-1, nt_transfer_at(h, buf, 8, 0, 0, ev));
+      EXPECT_EQ(9, errno);
+    }
+  }
+  CloseHandle(event);
+}
+
 }  // namespace

@@ -49,6 +49,30 @@ TEST(Signals, DeliveredAtPollOnly) {
   EXPECT_TRUE(g_seen.empty());
 }
 
+// The busy-path poll: a signal this process posts is delivered by the next call; one it cannot
+// have counted (another process's, posted here as a bare thread message) by the first call
+// after the interval.
+TEST(Signals, DuePollMissesNothing) {
+  nt_signal(6, Record);
+  DWORD self = GetCurrentThreadId();
+  MSG m;
+  PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+  nt_sigpoll();
+  g_seen.clear();
+  ASSERT_EQ(0, nt_kill(self, 6));
+  EXPECT_EQ(0, nt_sigpoll_due());
+  EXPECT_EQ((std::vector<int>{6}), g_seen);
+  g_seen.clear();
+  ASSERT_TRUE(PostThreadMessageA(self, WM_USER, 6, 0));
+  Sleep(kNtSigForeignPollMs + 20);
+  EXPECT_EQ(0, nt_sigpoll_due());
+  EXPECT_EQ((std::vector<int>{6}), g_seen);
+  g_seen.clear();
+  ASSERT_TRUE(PostThreadMessageA(self, WM_USER, 6, 0));
+  EXPECT_EQ(0, nt_sigpoll());
+  EXPECT_EQ((std::vector<int>{6}), g_seen);
+}
+
 DWORD WINAPI QueueThread(LPVOID ready) {
   MSG m;
   PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
