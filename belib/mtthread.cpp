@@ -543,6 +543,8 @@ void mt_idle_loop(void) {
     if (spin) {
       vp->busy_waits++;
       int limit = dedicated ? 1000 : 10001, n = 0;
+      // The pause keeps each test gentle on a shared core and makes the spin last long enough
+      // to cover a wake-up through the semaphore, which it is there to save.
       while (n < limit && (__atomic_load_n(&vp->flags, __ATOMIC_ACQUIRE) & VP_IDLE)) {
         YieldProcessor();
         ++n;
