@@ -6,6 +6,7 @@
 #include "oslib/nls_host.h"
 #include "vox/nls_state.h"
 #include "vox/vx_char.h"
+#include "vox/vx_collate.h"
 #include "vox/vx_cv.h"
 #include "vox/vx_hooks.h"
 #include "vox/vx_locale.h"
@@ -96,6 +97,7 @@ int host_shift_case(char *text, int upper) {
 int host_collate(const void *locale, const char *a, int la, const char *b, int lb, int *status) {
   VxLocale *l = (VxLocale *)(locale ? locale : client());
   if (!l || !l->op_strncoll) return NLS_HOST_PLAIN_BYTES;
+  if (!l->single_byte) return nls_compare_wide(l, a, la, b, lb, status);
   l->error = 0;
   int r = l->op_strncoll(l, a, la, b, lb);
   if (l->error) *status = l->error == VX_ENOMEM ? NLS_ENOMEM : -202;
@@ -111,3 +113,50 @@ const NlsHostHooks kHooks = {
 }  // namespace
 
 void nls_install_host(void) { nls_host_install(&kHooks); }
+
+int nls_to_wide(VxLocale *l, const char *text, int length, uint32_t **out) {
+  *out = nullptr;
+  if (!l || !text || length < 0) return NLS_EINVALID_TEXT;
+  int saved = l->error;
+  int count = vx_mbsnlen(l, text, length);
+  if (count < 0) {
+    l->error = saved;
+    return NLS_EINVALID_TEXT;
+  }
+  uint32_t *wide = (uint32_t *)vx_malloc(((size_t)count + 1) * sizeof(uint32_t));
+  if (!wide) return NLS_ENOMEM;
+  int got = count ? vx_mbsntowcs(l, wide, text, length, count) : 0;
+  if (got < 0) {
+    l->error = saved;
+    vx_free(wide);
+    return NLS_EINVALID_TEXT;
+  }
+  // Trailing blanks of the locale (an ideographic space as much as a plain one) do not count;
+  // a trailing tab or other control character does.
+  while (got > 0 && vx_iswctype(l, wide[got - 1], VX_CLASS_BLANK) &&
+         !vx_iswctype(l, wide[got - 1], VX_CLASS_CNTRL))
+    --got;
+  wide[got] = 0;
+  l->error = saved;
+  *out = wide;
+  return got;
+}
+
+int nls_compare_wide(VxLocale *l, const char *a, int la, const char *b, int lb, int *status) {
+  *status = 0;
+  uint32_t *wa = nullptr, *wb = nullptr;
+  int na = nls_to_wide(l, a, la, &wa);
+  int nb = na < 0 ? na : nls_to_wide(l, b, lb, &wb);
+  int r = 0;
+  if (na < 0 || nb < 0) {
+    *status = na < 0 ? na : nb;
+  } else {
+    l->error = 0;
+    r = vx_wcsncoll(l, wa, na, wb, nb);
+    if (l->error) *status = l->error == VX_ENOMEM ? NLS_ENOMEM : NLS_EINVALID_TEXT;
+    r = *status ? 0 : (r < 0 ? -1 : r > 0 ? 1 : 0);
+  }
+  vx_free(wa);
+  vx_free(wb);
+  return r;
+}

@@ -44,6 +44,7 @@ enum {
   NLS_EENV = -23110,
   NLS_EMODE = -23111,
   NLS_EMIXED = -23115,
+  NLS_EINVALID_TEXT = -202,
   NLS_EDBDATE = -1212,
   NLS_EDATEMEM = -1211,
   NLS_EDATEARGS = -1218
@@ -152,6 +153,17 @@ int nls_wcs_trim_length(const uint32_t *text, int count);
 uint32_t nls_mbgetchar(VxLocale *locale, const char *text, char *bytes, int *length);
 int nls_mbs_count(VxLocale *locale, const char *text, int n);
 int nls_mbs_whole_bytes(const char *text, int n);
+
+// Wide form of length bytes of text in locale, without its trailing characters of the blank
+// class that are not control characters, into a vx_malloc'd 0-ended array (*out; the caller
+// frees it with vx_free). The count of characters kept, or -202 when the text is not valid in
+// the locale, NLS_ENOMEM without memory (*out NULL then).
+int nls_to_wide(VxLocale *locale, const char *text, int length, uint32_t **out);
+// Compares two multibyte texts (lengths in bytes) by the locale's wide collation after
+// nls_to_wide: -1 / 0 / 1. A failed conversion or collation sets *status (-202, or NLS_ENOMEM
+// without memory) and gives 0; *status is 0 otherwise.
+int nls_compare_wide(VxLocale *locale, const char *a, int length_a, const char *b,
+                     int length_b, int *status);
 
 // 1 while the calling thread runs the start-up.
 int nls_owner_is_current(void);

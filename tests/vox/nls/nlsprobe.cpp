@@ -16,6 +16,7 @@
 
 #include "oslib/client_state.h"
 #include "oslib/env.h"
+#include "oslib/nls_env.h"
 #include "oslib/nls_host.h"
 #include "oslib/ospath.h"
 #include "sqltypes/client_locale.h"
@@ -120,6 +121,11 @@ int main(int argc, char **argv) {
     printf("basename=%d\n", (int)strlen(os_basename("x\\\x81\x5c")));
     char dir[32];
     printf("msgdir=%d %s\n", h->messages_dir("de_DE.1252", dir, sizeof dir), dir);
+    const void *client = nls_started() ? nls_state()->client_locale : nullptr;
+    int st1 = 0, st2 = 0;
+    int c1 = nls_compare_sql(client, "b\t", 2, "b", 1, &st1);
+    int c2 = nls_compare_sql(client, "a\x81", 2, "a", 1, &st2);
+    printf("sqlcmp=%d %d %d %d\n", c1, st1, c2, st2);
     return 0;
   }
   if (argc >= 2 && strcmp(argv[1], "twice") == 0) {

@@ -213,6 +213,8 @@ TEST_F(Start, PlatformCallersWorkThroughTheLocale) {
   EXPECT_EQ("2", s["charlen"]);
   EXPECT_EQ("2", s["basename"]);
   EXPECT_EQ("db<85>path", s["list.DBPATH"]);  // no converter between equal code sets
+  // Multibyte texts compare by their wide forms: a trailing tab counts, a cut character fails.
+  EXPECT_EQ("1 0 0 -202", s["sqlcmp"]);
   // Without locale objects the callers take the byte path.
   s = run({{"CORVALISDIR", g_bare}}, "wired");
   EXPECT_EQ("-23101", s["ensure"]);
@@ -441,6 +443,65 @@ TEST_F(Start, HostTextRoutines) {
   EXPECT_EQ(1, nls_mbs_whole_bytes(text, 2));
   EXPECT_EQ(3, nls_mbs_whole_bytes(text, 3));
   nls_reset_for_test();
+  vx_locale_release(ja);
+  _putenv("CORVALISDIR=");
+}
+
+// Multibyte texts compared by their wide forms: trailing blanks of the locale (effc is a
+// two-byte blank of the test locale) do not count, a trailing tab does.
+TEST_F(Start, WideCompare) {
+  _putenv(("CORVALISDIR=" + g_set).c_str());
+  vx_registry_reset();
+  VxLocale *ja;
+  ASSERT_EQ(0, vx_locale_create(&ja));
+  char *name = vx_setlocale(ja, VX_LC_ALL, "ja_jp\\e006.lco");
+  ASSERT_NE(nullptr, name);
+  vx_strfree(name);
+  struct Wide {
+    const char *text;
+    int length;
+    int want;
+    std::vector<uint32_t> codes;
+  } wides[] = {
+      {"a\x81\x40 \xef\xfc", 6, 2, {'a', 0x8140}},
+      {"ab\t", 3, 3, {'a', 'b', '\t'}},
+      {"\xef\xfc  ", 4, 0, {}},
+      {"", 0, 0, {}},
+      {"a\x81", 2, -202, {}},  // ends inside a character
+  };
+  for (const Wide &w : wides) {
+    uint32_t *out = nullptr;
+    EXPECT_EQ(w.want, nls_to_wide(ja, w.text, w.length, &out)) << w.text;
+    if (w.want < 0) {
+      EXPECT_EQ(nullptr, out);
+      continue;
+    }
+    ASSERT_NE(nullptr, out);
+    EXPECT_EQ(w.codes, std::vector<uint32_t>(out, out + w.want)) << w.text;
+    EXPECT_EQ(0u, out[w.want]);
+    vx_free(out);
+  }
+  struct Cmp {
+    const char *a, *b;
+    int want, status;
+  } cmps[] = {
+      {"a\xef\xfc", "a ", 0, 0},  {"a\t", "a", 1, 0},    {"a", "b", -1, 0},
+      {"b\x81\x40", "a", 1, 0},   {"a\x81", "a", 0, -202}, {"a", "a\x81", 0, -202},
+  };
+  for (const Cmp &c : cmps) {
+    int status = 99;
+    EXPECT_EQ(c.want, nls_compare_wide(ja, c.a, (int)strlen(c.a), c.b, (int)strlen(c.b), &status))
+        << c.a << " / " << c.b;
+    EXPECT_EQ(c.status, status) << c.a << " / " << c.b;
+  }
+  // Without memory for the wide forms.
+  int left = vx_set_alloc_budget(0);
+  uint32_t *out = nullptr;
+  EXPECT_EQ(NLS_ENOMEM, nls_to_wide(ja, "ab", 2, &out));
+  int status = 0;
+  EXPECT_EQ(0, nls_compare_wide(ja, "a", 1, "b", 1, &status));
+  EXPECT_EQ(NLS_ENOMEM, status);
+  vx_set_alloc_budget(left);
   vx_locale_release(ja);
   _putenv("CORVALISDIR=");
 }
