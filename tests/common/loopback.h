@@ -24,3 +24,17 @@ inline int loopback_free_port() {
   closesocket(loopback_listener(&port));
   return port;
 }
+
+// A port with nothing listening on it: the socket stays bound (without listening) for the
+// rest of the program, so no connection to the port can succeed, not even a client socket
+// that happens to be bound to it connecting to itself.
+inline int loopback_closed_port() {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  int n = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr *>(&a), &n);
+  return ntohs(a.sin_port);
+}

@@ -27,6 +27,7 @@
 #include "asf/asfreq.h"
 #include "common/asf_live.h"
 #include "common/asfchild_run.h"
+#include "common/loopback.h"
 #include "common/private_identity.h"
 #include "oslib/nls_host.h"
 #include "oslib/nt_ident.h"
@@ -193,7 +194,6 @@ int simple(asf_cb *cb, int code, int w1 = 0) {
   return asf_request(cb, &r);
 }
 
-int free_port();
 
 class Requests : public AsfLiveCheck {
  protected:
@@ -245,7 +245,7 @@ class Requests : public AsfLiveCheck {
   }
   // A listener with identity check kind on a free port for the sqlhosts entry "kbxrq_srv".
   void listen_on(int check_kind, asf_req *listen, asf_status_area *status, int *port) {
-    *port = free_port();
+    *port = loopback_free_port();
     ASSERT_EQ(0, servers_.add(regtest::server("kbxrq_srv", "127.0.0.1",
                                               std::to_string(*port).c_str(), "blsoctcp")));
     asf_cb cb = new_cb();
@@ -263,32 +263,6 @@ class Requests : public AsfLiveCheck {
   regtest::Servers servers_;
 };
 
-// A port with nothing listening on it: the socket stays bound (without listening) for the
-// rest of the program, so no connection to the port can succeed, not even a client socket
-// that happens to be bound to it connecting to itself.
-int closed_port() {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  int n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &n);
-  return ntohs(a.sin_port);
-}
-
-// A port free for a listener of the library.
-int free_port() {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  int n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &n);
-  closesocket(s);
-  return ntohs(a.sin_port);
-}
 
 // An echo peer on a loopback port: answers each read with the same bytes until EOF.
 struct EchoPeer {
@@ -649,7 +623,7 @@ TEST_F(Requests, CandidateWalkAndOwnership) {
 
 TEST_F(Requests, LoopbackConnectSendReceive) {
   EchoPeer peer;
-  group({{"kbxrq_x", closed_port()}, {"kbxrq_y", closed_port()}, {"kbxrq_z", peer.port}});
+  group({{"kbxrq_x", loopback_closed_port()}, {"kbxrq_y", loopback_closed_port()}, {"kbxrq_z", peer.port}});
   asf_cb cb = new_cb();
   ASSERT_EQ(0, init(&cb)) << cb.asfcode;
   Connect c;
@@ -1001,7 +975,7 @@ TEST_F(Requests, ExportOneAssociationToAChild) {
 // A close request has one argument word: whatever lies behind it in the caller's block is
 // not handed down, so a stray bit there never turns into a forced close.
 TEST_F(Requests, ACloseHandsDownOnlyItsOwnWord) {
-  group({{"kbxrq_a", closed_port()}});
+  group({{"kbxrq_a", loopback_closed_port()}});
   g_script["kbxrq_a"] = {0, 0};
   asf_cb cb = new_cb();
   ASSERT_EQ(0, init(&cb)) << cb.asfcode;
