@@ -36,6 +36,10 @@ const ErrorMapRow kErrorMap[] = {
     {ERROR_INVALID_USER_BUFFER, NT_EFAULT},
 };
 
+// The line a failed Win32 call leaves on standard output: what failed, the Win32 error, the
+// reporting module's source path and line.
+constexpr char W32FailureLine[] = "%s: w32ec=%d at %s:%d\n";
+
 }  // namespace
 
 int nt_map_win32_error(DWORD win32_error) {
@@ -45,7 +49,7 @@ int nt_map_win32_error(DWORD win32_error) {
 }
 
 void nt_print_w32_failure(const char *what, DWORD win32_error, const char *file, int line) {
-  printf("%s: w32ec=%d at %s:%d\n", what, (int)win32_error, file, line);
+  printf(W32FailureLine, what, (int)win32_error, file, line);
   fflush(stdout);
 }
 

@@ -6,12 +6,13 @@
 // result). Per thread, in this module's `thread_local` record: the copy of the last host entry
 // looked up by address and the duplicated handle of the thread used for CPU times.
 //
-// Per-thread state of the layer: each owning module keeps its own per-thread record (a
-// `thread_local` object whose default member initialisers are the template), so a thread that
-// never calls library code has no copy, and no code allocates, locks or frees one. Such records
-// are already destroyed when a DLL's entry runs for DLL_THREAD_DETACH (the runtime destroys
-// them first, running their destructors), and touching one there makes a fresh copy that is
-// never freed: what a thread's record owns is freed by the record's destructor.
+// Per-thread state of the layer (the thread block, ThreadBlock): each owning module keeps its
+// own per-thread record (a `thread_local` object whose default member initialisers are the
+// template), so a thread that never calls library code has no copy, and no code allocates,
+// locks or frees one. Such records are already destroyed when a DLL's entry runs for
+// DLL_THREAD_DETACH (the runtime destroys them first, running their destructors), and touching
+// one there makes a fresh copy that is never freed: what a thread's record owns is freed by the
+// record's destructor.
 //
 // Conventions: Unix-style calls return -1 (or NULL) with errno set on failure; errno comes from
 // nt_map_win32_error unless a call names a fixed value. Unexpected Win32 failures print the
@@ -34,7 +35,8 @@ enum {
 // The errno value for a Win32 error code; 0 for a code the table does not name.
 int nt_map_win32_error(DWORD win32_error);
 
-// Prints "%s: w32ec=%d at %s:%d\n" on standard output with the given Win32 error and flushes.
+// Prints the failure line (W32FailureLine, "%s: w32ec=%d at %s:%d\n") on standard output with
+// the given Win32 error and flushes.
 void nt_print_w32_failure(const char *what, DWORD win32_error, const char *file, int line);
 
 // Reports the Win32 failure of `what` in the calling thread: takes GetLastError once, prints

@@ -27,7 +27,7 @@ TEST(ErrorMap, TableRows) {
     EXPECT_EQ(r.err, nt_map_win32_error(r.win32)) << "win32 error " << r.win32;
 }
 
-TEST(FailureLine, FormatAndErrno) {
+TEST(W32FailureLine, FormatAndErrno) {
   testing::internal::CaptureStdout();
   SetLastError(ERROR_ALREADY_EXISTS);
   int err = nt_report_w32_failure("CreateEventA", "oslib/nt_api.cpp", 42);
