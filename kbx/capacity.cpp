@@ -18,7 +18,7 @@
 #include "servermem/shm_attach.h"
 #include "servermem/shm_tables.h"
 
-int32_t kbx_pages_to_kb(int page_size, int64_t pages) {
+int32_t bytes_to_kb(int page_size, int64_t pages) {
   int64_t kb = (int64_t)page_size * pages / 1024;
   return kb > INT32_MAX ? INT32_MAX : kb < INT32_MIN ? INT32_MIN : (int32_t)kb;
 }

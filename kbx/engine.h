@@ -29,7 +29,7 @@ class Engine final : public ServerBase {
   // States as the exports report them.
   enum { kStateOnline = 0, kStateQuiescent = 1, kStateOffline = 2, kStateInitialise = 10 };
   // Request codes posted into the server's request slot.
-  enum {
+  enum ServerRequestCode {
     kRequestQuiesceFirst = 2,  // first of the two requests that take an on-line server quiescent
     kRequestKillSession = 3,   // argument: session id
     kRequestBlobspaceAdded = 4,

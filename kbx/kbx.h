@@ -87,12 +87,14 @@ enum {
   KBX_NO_CHUNK = 4012,    // a listed space has no chunk; goes with status 4003
 };
 
-// A listing block: a 32-bit signed record count, then that many records of one fixed size
-// packed one after another. Allocated with malloc; freed by the caller with KBXDelete.
-struct KbxBlockHeader {
+// The head of a result block that a listing export hands out: a 32-bit signed record count,
+// then that many records of one fixed size packed one after another. Allocated with malloc;
+// freed by the caller with KBXDelete.
+struct ResultBlock {
   int32_t count;
+  // the records follow
 };
-static_assert(sizeof(KbxBlockHeader) == 4, "record count is one 32-bit word");
+static_assert(sizeof(ResultBlock) == 4, "record count is one 32-bit word");
 
 // ?InitKBXCheck@@YAHPAH@Z: writes the calling thread's engine status word (right after load,
 // the construction result: 0, 5002, 5003, 5036, 5037, 5052, 5053; 5001 when the thread has no

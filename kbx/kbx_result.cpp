@@ -8,9 +8,9 @@
 #include "kbx/kbx.h"
 
 void *kbx_block_new(int count, size_t record_size) {
-  if (count < 0 || (record_size && (size_t)count > (SIZE_MAX - sizeof(KbxBlockHeader)) / record_size))
+  if (count < 0 || (record_size && (size_t)count > (SIZE_MAX - sizeof(ResultBlock)) / record_size))
     return nullptr;
-  void *block = calloc(1, sizeof(KbxBlockHeader) + (size_t)count * record_size);
+  void *block = calloc(1, sizeof(ResultBlock) + (size_t)count * record_size);
   if (!block) return nullptr;
   int32_t c = count;
   memcpy(block, &c, sizeof c);
@@ -18,7 +18,7 @@ void *kbx_block_new(int count, size_t record_size) {
 }
 
 void *kbx_block_record(void *block, size_t record_size, int i) {
-  return (char *)block + sizeof(KbxBlockHeader) + (size_t)i * record_size;
+  return (char *)block + sizeof(ResultBlock) + (size_t)i * record_size;
 }
 
 int kbx_block_count(const void *block) {

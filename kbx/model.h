@@ -130,6 +130,7 @@ class BufferEntry final : public MemoryObject {
 };
 
 class Chunk;
+struct ChunkFilesMade;
 struct space_entry;
 struct chunk_entry;
 
@@ -231,6 +232,21 @@ class Chunk final : public DiskObject {
   Chunk *mirror = nullptr;
   Chunk *next = nullptr;
   int index;             // chunk-table index
+
+  // Chunk files of the space commands (kbx/utility.cpp).
+  //
+  // Prepares a chunk file: refuses (status 5057 on owner, 0) a path that is empty, begins
+  // with '-' (it would read as an option) or has no directory separator; creates the missing
+  // directories and, when no file is there, the file at size KB (computed in 64 bits). An
+  // existing file is left as it is. What was made is added to `made`. 1 when the file exists
+  // afterwards, else 0 with status 5057.
+  static int PrepareFile(ModelObject *owner, const char *path, long long size_kb,
+                         ChunkFilesMade *made);
+  // 1 when path names an existing file, else 0 with status 5057 on owner.
+  static int FileExists(ModelObject *owner, const char *path);
+  // Removes the chunk file at path of a dropped chunk and then the directories above it that
+  // became empty: 1 when the file was removed or was not there, else 0.
+  static int RemoveFile(const char *path);
 };
 
 // One logical-log file in use (storage module).

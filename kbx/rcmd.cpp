@@ -175,10 +175,10 @@ int rcmd_send(rcmd_conn *c, const void *data, int n) {
     int room = b->size;
     int at = 0;
     if (first) {
-      if (room < 2) return -1;
-      b->p[0] = (char)(n >> 8);
-      b->p[1] = (char)n;
-      at = 2;
+      ChannelFrame head = {{(uint8_t)(n >> 8), (uint8_t)n}};
+      if (room < (int)sizeof head) return -1;
+      memcpy(b->p, &head, sizeof head);
+      at = (int)sizeof head;
       first = false;
     }
     int k = room - at < left ? room - at : left;

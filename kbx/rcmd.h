@@ -1,9 +1,10 @@
 // rcmd: the remote command channel to the services that run inside the server ("baspace",
 // "bamonitor"), over one association of the communication library.
 //
-// A channel carries frames: a 16-bit big-endian length n, then n bytes; a frame may span
-// several message buffers and its length bytes may be split across two received buffers. An
-// argument vector travels as one frame holding an ArgumentBlock. Every call is synchronous.
+// A channel carries frames (ChannelFrame): a 16-bit big-endian length n, then n bytes; a
+// frame may span several message buffers and its length bytes may be split across two
+// received buffers. An argument vector travels as one frame holding an ArgumentBlock. Every
+// call is synchronous.
 //
 // A connection (rcmd_conn) owns its association and its pending receive buffer (the buffer
 // received last, its read position and the bytes left in it); it is made by rcmd_connect and
@@ -18,6 +19,13 @@ struct asf_cb;
 struct asf_req;
 struct asf_status_area;
 struct rscbufctl;
+
+// The head of a ChannelFrame, one unit of the channel: the payload length n (big-endian
+// 16-bit), then the n bytes, which may run on into further message buffers.
+struct ChannelFrame {
+  uint8_t length[2];
+};
+static_assert(sizeof(ChannelFrame) == 2, "a frame's length is two bytes");
 
 // The largest ArgumentBlock, its four header bytes included.
 enum { RCMD_ARGBLOCK_MAX = 32768 };

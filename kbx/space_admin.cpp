@@ -40,7 +40,6 @@ const KindCodes kBlobspaceCodes = {KBX_BLOBSPACE_UTILITY_START, KBX_BLOBSPACE_UT
 const int kMessageMirrorFailed = 1772;
 const int kMessageDropFailed = 1791;
 const int kMessageChunkDropFailed = 22151;
-const int kMirrorPairsMax = 1024;
 const size_t kMirrorLineMax = 30001;
 
 const KindCodes &codes_of(const StorageSpace *s) {
@@ -78,8 +77,8 @@ int StorageSpace::AddStorage(const std::vector<std::string> &args, const char *p
                              const char *mirror_path, int mirror_failed) {
   const KindCodes &k = codes_of(this);
   ChunkFilesMade made;
-  if (!chunk_prepare_file(this, path, size, &made) ||
-      (mirror_path && !chunk_prepare_file(this, mirror_path, size, &made))) {
+  if (!Chunk::PrepareFile(this, path, size, &made) ||
+      (mirror_path && !Chunk::PrepareFile(this, mirror_path, size, &made))) {
     chunk_undo(made);
     return 0;
   }
@@ -161,8 +160,8 @@ int StorageSpace::DropChunk(const char *path, int offset) {
   int left = 0;
   for (Chunk *c = chunks; c; c = c->next) {
     if (strcmp(c->path, path) != 0) continue;
-    if (!chunk_remove_file(c->path)) left = 1;
-    if (c->mirror && c->mirror->path[0] && !chunk_remove_file(c->mirror->path)) left = 1;
+    if (!Chunk::RemoveFile(c->path)) left = 1;
+    if (c->mirror && c->mirror->path[0] && !Chunk::RemoveFile(c->mirror->path)) left = 1;
   }
   status = left ? k.file_left : KBX_OK;
   return left ? 0 : 1;
@@ -179,8 +178,8 @@ int StorageSpace::Destroy() {
   }
   int left = 0;
   for (Chunk *c = chunks; c; c = c->next) {
-    if (c->path[0] && !chunk_remove_file(c->path)) left = 1;
-    if (c->mirror && c->mirror->path[0] && !chunk_remove_file(c->mirror->path)) left = 1;
+    if (c->path[0] && !Chunk::RemoveFile(c->path)) left = 1;
+    if (c->mirror && c->mirror->path[0] && !Chunk::RemoveFile(c->mirror->path)) left = 1;
   }
   status = left ? k.file_left : KBX_OK;
   return left ? 0 : 1;
@@ -188,7 +187,7 @@ int StorageSpace::Destroy() {
 
 int StorageSpace::AddMirroring(int count, const char *const *paths, const int *offsets,
                                const char *const *mirror_paths, const int *mirror_offsets) {
-  if (count <= 0 || count > kMirrorPairsMax) {
+  if (count <= 0 || count > MIRROR_SPEC_PAIRS_MAX) {
     status = KBX_MIRROR_LINE_LENGTH;
     return 0;
   }
@@ -204,7 +203,7 @@ int StorageSpace::AddMirroring(int count, const char *const *paths, const int *o
   args.push_back("-y");
   ChunkFilesMade made;
   for (int i = 0; i < count; ++i) {
-    if (!chunk_prepare_file(this, mirror_paths[i], 0, &made)) {
+    if (!Chunk::PrepareFile(this, mirror_paths[i], 0, &made)) {
       chunk_undo(made);
       return 0;
     }
@@ -237,7 +236,7 @@ int StorageSpace::DropMirroring() {
   }
   int left = 0;
   for (Chunk *c = chunks; c; c = c->next)
-    if (c->mirror && c->mirror->path[0] && !chunk_remove_file(c->mirror->path)) left = 1;
+    if (c->mirror && c->mirror->path[0] && !Chunk::RemoveFile(c->mirror->path)) left = 1;
   mirrored = 0;
   status = left ? KBX_MIRROR_FILE_LEFT : KBX_OK;
   return left ? 0 : 1;
@@ -343,19 +342,21 @@ int AddStorages(void *spec, int *status) {
 int AddMirroring(void *spec, int *status) {
   Engine *e = kbx_checked_engine(status);
   if (!e) return KBX_FAILED;
-  const char *base = static_cast<const char *>(spec);
-  char name[MIRROR_SPEC_NAME + 1];
-  name_copy(name, sizeof name, base, MIRROR_SPEC_NAME);
-  int count = int_at(spec, MIRROR_SPEC_COUNT);
+  const MirrorSpec *s = static_cast<const MirrorSpec *>(spec);
+  char name[sizeof s->name + 1];
+  name_copy(name, sizeof name, s->name, sizeof s->name);
+  int count = int_at(spec, offsetof(MirrorSpec, pair_count));
   SpacePair pair(e, name);
   StorageSpace *sp = pair.found();
   if (!sp) return answer(status, pair.d && pair.b ? KBX_NO_SUCH_SPACE : KBX_NO_ENGINE);
   if (count <= 0 || count > MIRROR_SPEC_PAIRS_MAX) return answer(status, KBX_MIRROR_LINE_LENGTH);
+  // The pairs run past the one the record declares.
+  const MirrorPair *pairs = reinterpret_cast<const MirrorPair *>(
+      static_cast<const char *>(spec) + offsetof(MirrorSpec, pairs));
   std::vector<std::string> primaries, mirrors;
   for (int i = 0; i < count; ++i) {
-    const char *pair_at = base + MIRROR_SPEC_PAIRS + (size_t)i * 2 * MIRROR_SPEC_PATH;
-    primaries.push_back(field(pair_at, MIRROR_SPEC_PATH));
-    mirrors.push_back(field(pair_at + MIRROR_SPEC_PATH, MIRROR_SPEC_PATH));
+    primaries.push_back(field(pairs[i].primary_path, sizeof pairs[i].primary_path));
+    mirrors.push_back(field(pairs[i].mirror_path, sizeof pairs[i].mirror_path));
   }
   std::vector<const char *> p, m;
   std::vector<int> offsets((size_t)count, 0);

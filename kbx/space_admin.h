@@ -29,7 +29,6 @@ struct StorageSpec {
   int32_t size_kb;
   char mirror_path[260];
 };
-#pragma pack(pop)
 static_assert(sizeof(SpaceSpec) == 564 && offsetof(SpaceSpec, kind) == 33 &&
                   offsetof(SpaceSpec, mirrored) == 34 && offsetof(SpaceSpec, blobpages) == 36 &&
                   offsetof(SpaceSpec, path) == 40 && offsetof(SpaceSpec, size_kb) == 300 &&
@@ -39,15 +38,22 @@ static_assert(sizeof(StorageSpec) == 556 && offsetof(StorageSpec, path) == 33 &&
                   offsetof(StorageSpec, size_kb) == 292 && offsetof(StorageSpec, mirror_path) == 296,
               "StorageSpec layout");
 
-// AddMirroring's record: the space name, a 32-bit pair count at byte 33 (unaligned), then
-// from byte 37 the pairs {primary chunk path, mirror chunk path} of 257 bytes each.
-enum {
-  MIRROR_SPEC_NAME = 33,
-  MIRROR_SPEC_COUNT = 33,
-  MIRROR_SPEC_PAIRS = 37,
-  MIRROR_SPEC_PATH = 257,
-  MIRROR_SPEC_PAIRS_MAX = 1024,
+// AddMirroring: the chunks of a space to mirror, a primary and a mirror chunk path a pair.
+struct MirrorPair {
+  char primary_path[257];
+  char mirror_path[257];
 };
+struct MirrorSpec {
+  char name[33];
+  int32_t pair_count;  // unaligned
+  MirrorPair pairs[1];  // pair_count of them, at most MIRROR_SPEC_PAIRS_MAX
+};
+#pragma pack(pop)
+static_assert(sizeof(MirrorPair) == 514 && offsetof(MirrorPair, mirror_path) == 257,
+              "MirrorPair layout");
+static_assert(offsetof(MirrorSpec, pair_count) == 33 && offsetof(MirrorSpec, pairs) == 37,
+              "MirrorSpec layout");
+enum { MIRROR_SPEC_PAIRS_MAX = 1024 };
 
 // ?AddSpaces@@YAHPAXPAH@Z: creates the space; 4004 when it exists, 5056 blobpage size, 5057
 // chunk file, 5009/5010, 5025/5026, 5055, 5019 ... as the command gives them.

@@ -41,8 +41,8 @@ bool fill_space(Engine *e, StorageSpace *s, SpaceRecord *r, int *status, int *re
   r->kind = (uint8_t)s->is_blobspace;
   r->mirrored = (uint8_t)s->mirrored;
   r->blobpage_pages = s->is_blobspace && e->page_size > 0 ? s->blobpage_bytes / e->page_size : 0;
-  r->size_kb = kbx_pages_to_kb(e->page_size, s->total_pages);
-  r->free_kb = kbx_pages_to_kb(e->page_size, s->free_pages);
+  r->size_kb = bytes_to_kb(e->page_size, s->total_pages);
+  r->free_kb = bytes_to_kb(e->page_size, s->free_pages);
   Chunk *c = s->ChunkList();
   if (!c) {
     *result = no_chunk_answer(s, status);
@@ -128,8 +128,8 @@ int AcquireStorages(char *space, void **block, int *status) {
       for (Chunk *c = first; c; c = c->next, ++i) {
         StorageRecord *r = (StorageRecord *)kbx_block_record(b, sizeof(StorageRecord), i);
         os_copy_cut(c->path, r->path, sizeof r->path);
-        r->size_kb = kbx_pages_to_kb(e->page_size, c->size);
-        r->free_kb = kbx_pages_to_kb(e->page_size, c->free_pages);
+        r->size_kb = bytes_to_kb(e->page_size, c->size);
+        r->free_kb = bytes_to_kb(e->page_size, c->free_pages);
         os_copy_cut(c->mirror ? c->mirror->path : "", r->mirror_path, sizeof r->mirror_path);
       }
       *block = b;

@@ -57,7 +57,7 @@ static_assert(sizeof(CapacityRecord) == 40, "CapacityRecord is 40 bytes");
 static_assert(offsetof(CapacityRecord, used_percent) == 36, "CapacityRecord");
 
 // KB of `pages` pages of `page_size` bytes, computed in 64 bits and held to the int32 range.
-int32_t kbx_pages_to_kb(int page_size, int64_t pages);
+int32_t bytes_to_kb(int page_size, int64_t pages);
 // part * 100 / whole in 64 bits; 0 when whole is 0 or less.
 int32_t kbx_percent(int64_t part, int64_t whole);
 

@@ -155,14 +155,15 @@ int UtilityRunner::Run(int argc, const char *const *argv) {
 // ---------------------------------------------------------------------------------------
 // Chunk files
 
-int chunk_file_exists(ModelObject *owner, const char *path) {
+int Chunk::FileExists(ModelObject *owner, const char *path) {
   struct stat st;
   if (path && stat(path, &st) == 0) return 1;
   if (owner) owner->status = KBX_CHUNK_FILE_MISSING;
   return 0;
 }
 
-int chunk_prepare_file(ModelObject *owner, const char *path, long long size_kb, ChunkFilesMade *made) {
+int Chunk::PrepareFile(ModelObject *owner, const char *path, long long size_kb,
+                       ChunkFilesMade *made) {
   if (!path || !path[0] || path[0] == '-' || !strpbrk(path, "\\/")) {
     owner->status = KBX_CHUNK_FILE_MISSING;
     return 0;
@@ -185,7 +186,7 @@ int chunk_prepare_file(ModelObject *owner, const char *path, long long size_kb, 
     }
     CloseHandle(h);
   }
-  return chunk_file_exists(owner, path);
+  return FileExists(owner, path);
 }
 
 void chunk_undo(const ChunkFilesMade &made) {
@@ -193,7 +194,7 @@ void chunk_undo(const ChunkFilesMade &made) {
   for (size_t i = made.directories.size(); i-- > 0;) RemoveDirectoryA(made.directories[i].c_str());
 }
 
-int chunk_remove_file(const char *path) {
+int Chunk::RemoveFile(const char *path) {
   if (!path || !path[0]) return 0;
   // A file that is no longer there is not left behind.
   int removed = DeleteFileA(path) || GetLastError() == ERROR_FILE_NOT_FOUND ||

@@ -53,16 +53,5 @@ struct ChunkFilesMade {
   std::vector<std::string> directories;  // in the order made
 };
 
-// Prepares a chunk file: refuses (status 5057, 0) a path that is empty, begins with '-' (it
-// would read as an option) or has no directory separator; creates the missing directories
-// and, when no file is there, the file at size KB (computed in 64 bits). An existing file is
-// left as it is. What was made is added to `made`. 1 when the file exists afterwards, else
-// 0 with status 5057.
-int chunk_prepare_file(ModelObject *owner, const char *path, long long size_kb, ChunkFilesMade *made);
-// Removes what prepare made (files, then directories newest first).
+// Removes what Chunk::PrepareFile made (files, then directories newest first).
 void chunk_undo(const ChunkFilesMade &made);
-// Removes the chunk file at path of a dropped chunk and then the directories above it that
-// became empty: 1 when the file was removed or was not there, else 0.
-int chunk_remove_file(const char *path);
-// 1 when path names an existing file, else 0 with status 5057 on owner.
-int chunk_file_exists(ModelObject *owner, const char *path);
