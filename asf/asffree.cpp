@@ -16,7 +16,7 @@ void free_text(void *pool, char **text) {
 
 }  // namespace
 
-int asf_free_reply(void *pool, sqli_reply *reply) {
+int asf_free_reply(void *pool, sqli_reply_status *reply) {
   if (!reply) return 0;
   if (reply->status == SQLI_REPLY_LIST) {
     if (reply->strings)
@@ -64,7 +64,7 @@ int asf_free_svcopt(void *pool, sqli_svcopt *o) {
 
 int asf_free_svclist(void *pool, asf_svcdesc *service) {
   if (!service) return 0;
-  asf_free_reply(pool, static_cast<sqli_reply *>(service->record));
+  asf_free_reply(pool, static_cast<sqli_reply_status *>(service->record));
   asf_free(pool, service);
   return 0;
 }
@@ -76,7 +76,7 @@ int asf_free_svcdesc(void *pool, asf_svcdesc *service) {
       asf_free_svcopt(pool, static_cast<sqli_svcopt *>(service->record));
       break;
     case ASF_SVC_REPLY:
-      asf_free_reply(pool, static_cast<sqli_reply *>(service->record));
+      asf_free_reply(pool, static_cast<sqli_reply_status *>(service->record));
       break;
     case ASF_SVC_RAW:
       if (sqli_rawsvc *raw = static_cast<sqli_rawsvc *>(service->record)) {

@@ -19,7 +19,7 @@ int asf_free_svcopt(void *pool, sqli_svcopt *options);
 int asf_free_svcdesc(void *pool, asf_svcdesc *service);
 // A reply record: its strings and string array, or its detail rows with their texts, then
 // itself.
-int asf_free_reply(void *pool, sqli_reply *reply);
+int asf_free_reply(void *pool, sqli_reply_status *reply);
 // A reply's service descriptor: the string array with its strings or the detail rows with
 // their texts, the reply record, then the descriptor.
 int asf_free_svclist(void *pool, asf_svcdesc *service);

@@ -276,7 +276,7 @@ int asf_net_export(asf_cb *cb, asf_packbuf *pack) {
   return 0;
 }
 
-int asf_net_adopt(asf_cb *cb, asf_packbuf *pack) {
+int asf_net_import(asf_cb *cb, asf_packbuf *pack) {
   asf_netrec *n = asf_net_record(cb);
   if (!n) return fail(cb, -25546, 0);
   asf_assoc *a = static_cast<asf_assoc *>(cb->ascid);

@@ -101,7 +101,7 @@ int asf_net_get_urgent(asf_cb *cb, rscbufctl **buffer);
 int asf_net_export(asf_cb *cb, asf_packbuf *pack);
 // Reads a hand-off record back and adopts the transport; state 9. A record naming no driver
 // or a bad size is refused (-25597).
-int asf_net_adopt(asf_cb *cb, asf_packbuf *pack);
+int asf_net_import(asf_cb *cb, asf_packbuf *pack);
 // Handed off: marks the record and keeps the socket for the child; otherwise state 7 and the
 // transport's close with mode.
 int asf_net_close(asf_cb *cb, int mode);

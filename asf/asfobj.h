@@ -1,5 +1,6 @@
 // asfobj: associations, their layer-state areas and message-buffer places, and the address of
-// the process-wide state of the association services.
+// the process-wide state of the association services. With asfpack, asffree and asfdbg it
+// makes up the library's utility module, asfutil, kept here one concern a file.
 //
 // An association is one allocation of 1884 bytes: a header (magics, type, layer areas, the
 // transport handle, the buffer places) and a body that the association layer and connection

@@ -143,20 +143,20 @@ bool count_fits(const asf_packbuf *b, int32_t count, int element) {
   return count >= 0 && count <= (b->size - b->used) / element;
 }
 
-int pack_reply(asf_packbuf *b, const sqli_reply *reply, char *slot) {
+int pack_reply(asf_packbuf *b, const sqli_reply_status *reply, char *slot) {
   if (reply->count < 0) return -25563;
   bool list = reply->status == SQLI_REPLY_LIST;
   const void *array = list ? static_cast<const void *>(reply->strings) : reply->rows;
   if (reply->count > 0 && !array) return -25563;
   int32_t offset;
-  char *dst = asf_pack_reserve(b, sizeof(sqli_reply), &offset);
+  char *dst = asf_pack_reserve(b, sizeof(sqli_reply_status), &offset);
   if (!dst) return -1;
   write_word(slot, offset);
   memcpy(dst, reply, sizeof *reply);
   int32_t head_at;
   char *head = asf_pack_reserve(b, 8, &head_at);
   if (!head) return -1;
-  write_word(dst + offsetof(sqli_reply, rows), head_at);
+  write_word(dst + offsetof(sqli_reply_status, rows), head_at);
   write_word(head, reply->count);
   write_word(head + 4, k_none);
   if (reply->count == 0) return 0;
@@ -178,16 +178,17 @@ int pack_reply(asf_packbuf *b, const sqli_reply *reply, char *slot) {
 }
 
 // Reads the reply at the read position into a new record (freed again on failure).
-int unpack_reply(asf_packbuf *b, sqli_reply **out) {
+int unpack_reply(asf_packbuf *b, sqli_reply_status **out) {
   *out = nullptr;
   int32_t at;
-  const char *src = asf_pack_reserve(b, sizeof(sqli_reply), &at);
+  const char *src = asf_pack_reserve(b, sizeof(sqli_reply_status), &at);
   if (!src) return refuse(EINVAL);
   int rc;
-  sqli_reply *reply = static_cast<sqli_reply *>(new_record(sizeof(sqli_reply), &rc));
+  sqli_reply_status *reply =
+      static_cast<sqli_reply_status *>(new_record(sizeof(sqli_reply_status), &rc));
   if (!reply) return rc;
   memcpy(reply, src, sizeof *reply);
-  int32_t head_offset = read_word(src + offsetof(sqli_reply, rows));
+  int32_t head_offset = read_word(src + offsetof(sqli_reply_status, rows));
   reply->rows = nullptr;
   reply->count = 0;
   bool list = reply->status == SQLI_REPLY_LIST;
@@ -409,7 +410,7 @@ int asf_unpack_svcdesc(asf_packbuf *b, asf_svcdesc **out) {
 
 int asf_pack_svclist(asf_packbuf *b, const asf_svcdesc *service) {
   if (service->kind != ASF_SVC_REPLY) return -25563;
-  const sqli_reply *reply = static_cast<const sqli_reply *>(service->record);
+  const sqli_reply_status *reply = static_cast<const sqli_reply_status *>(service->record);
   if (reply && reply->count < 0) return -25563;
   return pack_descriptor(b, service, [&](char *slot) { return pack_reply(b, reply, slot); },
                          nullptr);
@@ -417,7 +418,7 @@ int asf_pack_svclist(asf_packbuf *b, const asf_svcdesc *service) {
 
 int asf_unpack_svclist(asf_packbuf *b, asf_svcdesc **out) {
   return unpack_descriptor(b, ASF_SVC_REPLY, out, [&](void **record) {
-    sqli_reply *reply = nullptr;
+    sqli_reply_status *reply = nullptr;
     int rc = unpack_reply(b, &reply);
     *record = reply;
     return rc;

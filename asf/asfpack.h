@@ -62,7 +62,7 @@ int asf_unpack_svcopt(asf_packbuf *b, sqli_svcopt **out);
 // A descriptor of kind ASF_SVC_OPTIONS with its sqli_svcopt.
 int asf_pack_svcdesc(asf_packbuf *b, const asf_svcdesc *service);
 int asf_unpack_svcdesc(asf_packbuf *b, asf_svcdesc **out);
-// A descriptor of kind ASF_SVC_REPLY with its sqli_reply (string list or detail rows).
+// A descriptor of kind ASF_SVC_REPLY with its sqli_reply_status (string list or detail rows).
 int asf_pack_svclist(asf_packbuf *b, const asf_svcdesc *service);
 int asf_unpack_svclist(asf_packbuf *b, asf_svcdesc **out);
 int asf_pack_envlist(asf_packbuf *b, const asf_envlist *env);

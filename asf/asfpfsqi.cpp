@@ -174,7 +174,7 @@ int parse_reply(asf_cb *cb, sqli_pfstate *st, const sqli_body &reply, asf_connec
   st->state = SQLI_PF_FAILED;
   int os_error = probe.asfcode == SQLI_REFUSED ? probe.oserr : 0;
   if (service && service->kind == ASF_SVC_REPLY && service->record) {
-    const sqli_reply *rs = static_cast<const sqli_reply *>(service->record);
+    const sqli_reply_status *rs = static_cast<const sqli_reply_status *>(service->record);
     if (rs->status == SQLI_REPLY_STATUS) os_error = rs->error;
   }
   return fail(cb, SQLI_REFUSED, os_error);
@@ -382,7 +382,7 @@ int sqli_pf_respond(asf_cb *cb, asf_respond_args *args, const asf_ident *own) {
   int r;
   if (level < SQLI_TEXT_LEVEL) {
     bool list = service && service->kind == ASF_SVC_REPLY && service->record &&
-                static_cast<const sqli_reply *>(service->record)->status == SQLI_REPLY_LIST;
+                static_cast<const sqli_reply_status *>(service->record)->status == SQLI_REPLY_LIST;
     if (list || st->request_kind == 6 || st->request_kind == 7) prefix_kind = 2;
     r = sqli_text_reply_io(cb, st->request_kind, SQLI_BUILD, &body, &level, &lp, &service, &env,
                            &identity, nullptr);

@@ -169,7 +169,7 @@ void build_service(Writer &w, const asf_svcdesc *service) {
       break;
     }
     case ASF_SVC_REPLY: {
-      const sqli_reply *r = static_cast<const sqli_reply *>(service->record);
+      const sqli_reply_status *r = static_cast<const sqli_reply_status *>(service->record);
       if (r->status == SQLI_REPLY_LIST) {
         int n = r->count < SQLI_REPLY_MAX_STRINGS ? r->count : SQLI_REPLY_MAX_STRINGS;
         w.u16(TAG_LIST);
@@ -236,7 +236,7 @@ bool parse_service(Reader &r, int tag, asf_svcdesc **out) {
       return r.ok;
     }
     case TAG_STATUS: {
-      sqli_reply *rep = sqli_wire::alloc_record<sqli_reply>();
+      sqli_reply_status *rep = sqli_wire::alloc_record<sqli_reply_status>();
       if (!rep) break;
       s->kind = ASF_SVC_REPLY;
       s->record = rep;
@@ -266,7 +266,7 @@ bool parse_service(Reader &r, int tag, asf_svcdesc **out) {
       return r.ok;
     }
     case TAG_LIST: {
-      sqli_reply *rep = sqli_wire::alloc_record<sqli_reply>();
+      sqli_reply_status *rep = sqli_wire::alloc_record<sqli_reply_status>();
       if (!rep) break;
       s->kind = ASF_SVC_REPLY;
       s->record = rep;

@@ -137,7 +137,7 @@ enum { SQLI_REPLY_LIST = 1, SQLI_REPLY_STATUS = 2, SQLI_REPLY_MAX_STRINGS = 120 
 
 // The service part of a reply: a status with detail rows, or (status word SQLI_REPLY_LIST)
 // a list of strings. `count` and the array are the list head.
-struct sqli_reply {
+struct sqli_reply_status {
   int32_t status;
   unsigned char carried[6];  // carried unchanged
   unsigned char pad[2];
@@ -150,8 +150,8 @@ struct sqli_reply {
     char **strings;     // SQLI_REPLY_LIST
   };
 };
-static_assert(sizeof(sqli_reply) == 32, "reply status is 32 bytes");
-static_assert(offsetof(sqli_reply, count) == 24, "list head at word 6");
+static_assert(sizeof(sqli_reply_status) == 32, "reply status is 32 bytes");
+static_assert(offsetof(sqli_reply_status, count) == 24, "list head at word 6");
 
 // Raw service bytes of a descriptor of kind -1.
 struct sqli_rawsvc {

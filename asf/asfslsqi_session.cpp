@@ -476,7 +476,7 @@ int sqli_sl_import(asf_cb *cb, asf_packbuf *pack) {
   s->level = words[1];
   s->peer_level = words[2];
   clear_areas(s);
-  if (asf_net_adopt(cb, pack) != 0) {
+  if (asf_net_import(cb, pack) != 0) {
     s->state = SQLI_SL_FAILED;
     return -1;
   }

@@ -564,7 +564,7 @@ int build_text_reply(asf_cb *cb, int request_kind, sqli_body *body, int32_t leve
   body->length = 0;
   if (!service || service->kind != ASF_SVC_REPLY || !service->record)
     return asf_cb_fail(cb, SQLI_ERR_REPLYKIND, 0);
-  const sqli_reply *r = static_cast<const sqli_reply *>(service->record);
+  const sqli_reply_status *r = static_cast<const sqli_reply_status *>(service->record);
   int limit = body->capacity < SQLI_BODY_MAX ? body->capacity : SQLI_BODY_MAX;
   Writer w(body->data, &body->length, limit);
   if (r->status == SQLI_REPLY_LIST) {
@@ -617,7 +617,7 @@ int parse_text_reply(asf_cb *cb, int request_kind, sqli_body *body, int32_t *lev
                      sqli_login **login, asf_svcdesc **service) {
   sqli_login *l = sqli_wire::alloc_record<sqli_login>();
   asf_svcdesc *s = sqli_wire::alloc_record<asf_svcdesc>();
-  sqli_reply *rep = sqli_wire::alloc_record<sqli_reply>();
+  sqli_reply_status *rep = sqli_wire::alloc_record<sqli_reply_status>();
   if (l) {
     strcpy(l->program, "srvcvls");
     l->ident1 = asf_strdup(nullptr, "");

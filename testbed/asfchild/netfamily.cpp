@@ -59,7 +59,7 @@ int netfamily_export(asf_cb *cb, asf_packbuf *pack) { return asf_net_export(cb, 
 
 int netfamily_import(asf_cb *cb, asf_packbuf *pack) {
   if (setup(cb) != 0) return -1;
-  return asf_net_adopt(cb, pack);
+  return asf_net_import(cb, pack);
 }
 
 const asf_pfops netfamily_ops = {fam_init,       fam_term,      fam_listen,    fam_connect,

@@ -165,7 +165,7 @@ std::string hex(const std::vector<unsigned char> &bytes) {
 // Builds and sends the reply: binary with the header for a request of level 60 and above,
 // else the old text reply without a header.
 bool send_reply(SOCKET s, int request_kind, bool refuse, int error, int level) {
-  sqli_reply status = {};
+  sqli_reply_status status = {};
   status.status = SQLI_REPLY_STATUS;
   status.error = error;
   status.level = level;

@@ -197,7 +197,8 @@ asf_svcdesc *make_svcdesc() {
 }
 
 asf_svcdesc *make_reply(int status, int count) {
-  sqli_reply *r = static_cast<sqli_reply *>(asf_alloc(nullptr, sizeof(sqli_reply)));
+  sqli_reply_status *r =
+      static_cast<sqli_reply_status *>(asf_alloc(nullptr, sizeof(sqli_reply_status)));
   r->status = status;
   memcpy(r->carried, "\1\2\3\4\5\6", 6);
   r->error = -329;
@@ -266,8 +267,8 @@ void expect_same_svcopt(const sqli_svcopt *a, const sqli_svcopt *b) {
 void expect_same_reply(const asf_svcdesc *a, const asf_svcdesc *b) {
   ASSERT_NE(nullptr, b);
   EXPECT_EQ(a->kind, b->kind);
-  const sqli_reply *x = static_cast<const sqli_reply *>(a->record);
-  const sqli_reply *y = static_cast<const sqli_reply *>(b->record);
+  const sqli_reply_status *x = static_cast<const sqli_reply_status *>(a->record);
+  const sqli_reply_status *y = static_cast<const sqli_reply_status *>(b->record);
   ASSERT_NE(nullptr, y);
   EXPECT_EQ(x->status, y->status);
   EXPECT_EQ(0, memcmp(x->carried, y->carried, 6));

@@ -61,9 +61,9 @@ struct Parsed {
                ? static_cast<const sqli_svcopt *>(service->record)
                : nullptr;
   }
-  const sqli_reply *reply() const {
+  const sqli_reply_status *reply() const {
     return service && service->kind == ASF_SVC_REPLY
-               ? static_cast<const sqli_reply *>(service->record)
+               ? static_cast<const sqli_reply_status *>(service->record)
                : nullptr;
   }
 };
@@ -236,7 +236,7 @@ TEST_F(Codec, BinaryReplyBuildsAndParses) {
   EXPECT_EQ(hex(Bytes{0x00, 0x64} + e_part() + Bytes{0x00, 0x7f}), hex(data, body.length));
 
   sqli_detail row = {5, 3, const_cast<char *>("abc")};
-  sqli_reply reply = {};
+  sqli_reply_status reply = {};
   reply.status = SQLI_REPLY_STATUS;
   memcpy(reply.carried, "\1\2\3\4\5\6", 6);
   reply.error = -329;
@@ -264,7 +264,7 @@ TEST_F(Codec, BinaryReplyBuildsAndParses) {
 
 TEST_F(Codec, ReplyStringListIsCappedAt120) {
   std::vector<char *> names(130, const_cast<char *>("db"));
-  sqli_reply reply = {};
+  sqli_reply_status reply = {};
   reply.status = SQLI_REPLY_LIST;
   reply.count = 130;
   reply.strings = names.data();
@@ -719,7 +719,7 @@ TEST_F(Codec, TextRequestWithoutRoomFails) {
 
 // ---- text reply ------------------------------------------------------------------------------
 
-int build_reply(asf_cb *cb, int request_kind, sqli_reply *reply, int32_t level, Bytes &out) {
+int build_reply(asf_cb *cb, int request_kind, sqli_reply_status *reply, int32_t level, Bytes &out) {
   unsigned char data[SQLI_BODY_ROOM];
   sqli_body body = {data, 0, sizeof data};
   asf_svcdesc service = {ASF_SVC_REPLY, reply};
@@ -734,7 +734,7 @@ TEST_F(Codec, TextRepliesAsBuilt) {
   asf_cb cb = {};
   Bytes out;
   sqli_detail row = {5, 2, const_cast<char *>("ab")};
-  sqli_reply refusal = {};
+  sqli_reply_status refusal = {};
   refusal.status = SQLI_REPLY_STATUS;
   refusal.error = 42;
   refusal.count = 1;
@@ -747,7 +747,7 @@ TEST_F(Codec, TextRepliesAsBuilt) {
   ASSERT_EQ(0, build_reply(&cb, 2, &refusal, 50, out));
   EXPECT_EQ(hex(Bytes{0x00, 0x0d, 0x00, 0x2a, 0, 0, 0, 0, 0, 0, 0x00, 0x0c}), hex(out));
 
-  sqli_reply accepted = {};
+  sqli_reply_status accepted = {};
   accepted.status = SQLI_REPLY_STATUS;
   ASSERT_EQ(0, build_reply(&cb, 2, &accepted, 50, out));
   EXPECT_EQ(hex(Bytes{0x00, 0x0f, 0x00, 0x32} + Bytes(12, 0) + Bytes{0x00, 0x0c}), hex(out));
@@ -755,7 +755,7 @@ TEST_F(Codec, TextRepliesAsBuilt) {
   EXPECT_EQ(0u, out.size());
 
   char *strings[] = {const_cast<char *>("ab"), const_cast<char *>("c"), const_cast<char *>("")};
-  sqli_reply list = {};
+  sqli_reply_status list = {};
   list.status = SQLI_REPLY_LIST;
   list.count = 3;
   list.strings = strings;

@@ -379,7 +379,7 @@ TEST_F(SqliSim, TheServerSideReadsTheRequestAndAnswers) {
     EXPECT_STREQ("baspace", s->body->login->program);
     EXPECT_EQ(user(), s->body->login->user ? s->body->login->user : "");
     EXPECT_STREQ("localhost", s->body->peer.host) << "the socket's address names the peer";
-    sqli_reply status = {};
+    sqli_reply_status status = {};
     status.status = SQLI_REPLY_STATUS;
     status.error = 42;
     asf_svcdesc reply = {ASF_SVC_REPLY, &status};
