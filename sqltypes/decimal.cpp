@@ -336,7 +336,7 @@ void decimal_round(Decimal *d, int places) {
   decimal_trunc(d, places);
 }
 
-int decimal_load_packed(const unsigned char *packed, int length, Decimal *out) {
+int decimal_load_packed(const PackedDecimal *packed, int length, Decimal *out) {
   if (length < 1 || (length >= 2 && packed[0] == 0 && packed[1] == 0) ||
       (length == 1 && packed[0] == 0)) {
     decimal_set_null(out);
@@ -361,7 +361,7 @@ int decimal_load_packed(const unsigned char *packed, int length, Decimal *out) {
   return decimal_normalize(out, sign, (head & 0x7F) - 64, digits, n);
 }
 
-int decimal_store_packed(const Decimal *d, unsigned char *out, int length) {
+int decimal_store_packed(const Decimal *d, PackedDecimal *out, int length) {
   if (length < 1) return 0;
   memset(out, 0, length);
   if (d->sign == DECIMAL_NULL) return 0;

@@ -80,13 +80,15 @@ int decimal_scale(const Decimal *d);
 int decimal_precision(const Decimal *d);
 int decimal_qualifier(const Decimal *d);
 
-// The stored form: byte 0 is exponent + 64 with bit 7 set for a value >= 0; a negative value
-// keeps its digits in 100's complement and byte 0 XOR 0x7F; two zero first bytes are NULL.
+// The stored form (PackedDecimal, decimal_packed_length bytes): byte 0 is exponent + 64 with
+// bit 7 set for a value >= 0, then the base-100 digits; a negative value keeps its digits in
+// 100's complement and byte 0 XOR 0x7F; two zero first bytes are NULL.
+typedef unsigned char PackedDecimal;
 // load reads length bytes (at most 18); store writes exactly length bytes (at least 1),
 // rounding half up at the first digit that does not fit. store gives 0 or DEC_OVERFLOW when
 // rounding carries the exponent beyond 63.
-int decimal_load_packed(const unsigned char *packed, int length, Decimal *out);
-int decimal_store_packed(const Decimal *d, unsigned char *out, int length);
+int decimal_load_packed(const PackedDecimal *packed, int length, Decimal *out);
+int decimal_store_packed(const Decimal *d, PackedDecimal *out, int length);
 
 // Integers. to_int: NULL gives 0x80000000; the fraction is dropped; beyond
 // -2147483647..2147483647 DEC_OVERFLOW. from_int: 0x80000000 gives NULL.

@@ -76,6 +76,17 @@ uint32_t be32(const unsigned char *p) {
   return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
+// The head of a catalogue file (".vmc"); the index follows from byte 4, sorted by signed
+// number, then the texts at the offsets the index gives. Numbers are big-endian.
+struct MessageFile {
+  uint8_t magic;           // kMessageFileMagic
+  uint8_t index_kind;      // 'h': 16-bit numbers, 8-byte entries; 'i': 32-bit, 10-byte
+  uint8_t entry_count[2];
+};
+static_assert(sizeof(MessageFile) == 4 && offsetof(MessageFile, entry_count) == 2,
+              "catalogue head is 4 bytes");
+const uint8_t kMessageFileMagic = 0xFE;
+
 struct IndexEntry {
   int32_t number;
   int length;
@@ -106,7 +117,9 @@ const char *install_dir(ClientState *s) {
   return s->install_dir ? s->install_dir : "";
 }
 
-int open_file(ClientState *s, const char *name, const char *locale) {
+// Opens the catalogue name (or the explicit file) in place of the one open and reads its head:
+// 0, -1230 no path, -1227 cannot be opened, -1229 bad head.
+int msg_open_file(ClientState *s, const char *name, const char *locale) {
   const char *path;
   if (s->explicit_file) {
     path = s->explicit_file;
@@ -121,15 +134,16 @@ int open_file(ClientState *s, const char *name, const char *locale) {
   }
   FILE *f = path[0] ? fopen(path, "rb") : nullptr;
   if (!f) return MSG_CANNOT_OPEN;
-  unsigned char h[4];
-  if (fread(h, 1, 4, f) != 4 || h[0] != 0xFE || (h[1] != 'h' && h[1] != 'i')) {
+  MessageFile h;
+  if (fread(&h, 1, sizeof h, f) != sizeof h || h.magic != kMessageFileMagic ||
+      (h.index_kind != 'h' && h.index_kind != 'i')) {
     fclose(f);
     return MSG_BAD_HEADER;
   }
   s->message_file = f;
-  s->index_kind = (char)h[1];
-  s->entry_count = (int32_t)be16(h + 2);
-  s->entry_size = h[1] == 'i' ? 10 : 8;
+  s->index_kind = (char)h.index_kind;
+  s->entry_count = (int32_t)be16(h.entry_count);
+  s->entry_size = h.index_kind == 'i' ? 10 : 8;
   s->chunk_count = s->entry_count < MSG_INDEX_CHUNK_ENTRIES ? s->entry_count
                                                             : MSG_INDEX_CHUNK_ENTRIES;
   return 0;
@@ -142,14 +156,17 @@ int scan_chunk(const ClientState *s, int number) {
   return -1;
 }
 
-int search_index(ClientState *s, int number) {
+// Binary search of the open catalogue's index, chunk by chunk: the entry's index in the
+// cached chunk, -1228 when the number is not there, -1231 on a short index read.
+int msg_search_index(ClientState *s, int number) {
   int lo = 0, hi = s->entry_count - 1;
   while (lo <= hi) {
     int mid = (lo + hi) / 2;
     int k = s->chunk_count;
     if (k > s->entry_count - mid) k = s->entry_count - mid;
     s->chunk_entries = 0;
-    if (fseek(s->message_file, 4 + (long)mid * s->entry_size, SEEK_SET) != 0 ||
+    long at = (long)sizeof(MessageFile) + (long)mid * s->entry_size;
+    if (fseek(s->message_file, at, SEEK_SET) != 0 ||
         fread(s->index_chunk, (size_t)s->entry_size, (size_t)k, s->message_file) != (size_t)k)
       return MSG_INDEX_READ;
     s->chunk_entries = k;
@@ -172,12 +189,12 @@ int msg_locate(ClientState *s, int number, int *length, const char *locale) {
   if (strcmp(name, s->cached_name) != 0) {
     s->chunk_entries = 0;
     s->cached_name[0] = '\0';
-    if (int rc = open_file(s, name, locale)) return rc;
+    if (int rc = msg_open_file(s, name, locale)) return rc;
     strcpy(s->cached_name, name);
-    i = search_index(s, number);
+    i = msg_search_index(s, number);
   } else {
     i = scan_chunk(s, number);
-    if (i < 0) i = search_index(s, number);
+    if (i < 0) i = msg_search_index(s, number);
   }
   if (i < 0) return i;
   IndexEntry e = decode_entry(s, i);

@@ -22,7 +22,7 @@ enum {
 };
 
 // Host variable type codes.
-enum {
+enum CTypeCode {
   C_CHAR = 100, C_SHORT = 101, C_INT = 102, C_LONG = 103, C_FLOAT = 104, C_DOUBLE = 105,
   C_DECIMAL = 107, C_FIXCHAR = 108, C_STRING = 109, C_DATE = 110, C_MONEY = 111,
   C_DATETIME = 112, C_LOCATOR = 113, C_VARCHAR = 114, C_INTERVAL = 115, C_TEXTLIKE = 116
