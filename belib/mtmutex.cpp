@@ -65,7 +65,7 @@ void ring_del(T **first, T *e) {
 }
 
 // The calling thread waits for the mutex (its mt_lock held; released here).
-void mutex_wait(mt_mutex *m) {
+void mt_mutex_wait(mt_mutex *m) {
   tcb *self = mt_current();
   mt_vp_places().mutex_waits++;
   mt_lock_acquire(&self->lock);
@@ -79,7 +79,7 @@ void mutex_wait(mt_mutex *m) {
 }
 
 // Wakes the first waiter (the mutex's mt_lock held; released here).
-void wake_waiter(mt_mutex *m) {
+void mt_wake_mutex_waiter(mt_mutex *m) {
   nt_sigpoll_due();
   tcb *w = m->waiters;
   if (w) {
@@ -168,7 +168,7 @@ int mt_lock_mutex(mt_mutex *m) {
     return 0;
   }
   mt_lock_acquire(&m->lock);
-  while (m->holder) mutex_wait(m);
+  while (m->holder) mt_mutex_wait(m);
   m->holder = mt_current();
   mt_lock_release(&m->lock);
   return 0;
@@ -203,7 +203,7 @@ int mt_unlock_mutex(mt_mutex *m) {
   mt_lock_acquire(&m->lock);
   m->holder = nullptr;
   if (m->waiters)
-    wake_waiter(m);
+    mt_wake_mutex_waiter(m);
   else
     mt_lock_release(&m->lock);
   return 0;
@@ -213,7 +213,7 @@ int mt_lock_mutex_recursive(mt_mutex *m) {
   if (!check_mutex(m)) return -1;
   tcb *self = mt_current();
   mt_lock_acquire(&m->lock);
-  while (m->holder && m->holder != self) mutex_wait(m);
+  while (m->holder && m->holder != self) mt_mutex_wait(m);
   m->lock_count++;
   m->holder = self;
   mt_lock_release(&m->lock);
@@ -226,7 +226,7 @@ int mt_unlock_mutex_recursive(mt_mutex *m) {
   if (m->lock_count-- == 1) {
     m->holder = nullptr;
     if (m->waiters) {
-      wake_waiter(m);
+      mt_wake_mutex_waiter(m);
       return 0;
     }
   }
