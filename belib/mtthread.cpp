@@ -49,16 +49,23 @@ bool eligible(tcb *t, tcb *prev) {
   return t == prev || __atomic_load_n(&t->lock.word, __ATOMIC_ACQUIRE) == 0;
 }
 
-// Parks `t` (unlinked from queue q owned by the ready count *ready).
-void park(mt_queue *q, int *ready, tcb *t) {
+// Parks `t` (unlinked from queue q owned by the ready count *ready) while option 0x2000 is
+// set: whether it was parked. The option is tested under the parked-list lock, so a thread
+// is never parked after mt_park_off has emptied the list.
+bool mt_park_thread(mt_queue *q, int *ready, tcb *t) {
   mtcb *c = cb();
   mt_lock_acquire(&c->parked_lock);
+  if (!(c->options & MT_OPT_PARK)) {
+    mt_lock_release(&c->parked_lock);
+    return false;
+  }
   queue_remove(q, t);
   (*ready)--;
   t->state = MT_READY;
   mt_ring_append(&c->first_parked, t);
   c->parked_count++;
   mt_lock_release(&c->parked_lock);
+  return true;
 }
 
 // The first eligible thread of queues 4..1; parks what it passes under option 0x2000 when
@@ -71,9 +78,8 @@ tcb *scan(mt_queue *queues, int *ready, tcb *prev, bool may_park, bool steal) {
       tcb *next = t->qnext;
       if (steal ? (t->bound_by_sched && __atomic_load_n(&t->lock.word, __ATOMIC_ACQUIRE) == 0)
                 : eligible(t, prev)) {
-        if (may_park && (cb()->options & MT_OPT_PARK) && !(t->flags & TCB_NO_PARK)) {
-          park(q, ready, t);
-        } else {
+        if (!(may_park && (cb()->options & MT_OPT_PARK) && !(t->flags & TCB_NO_PARK) &&
+              mt_park_thread(q, ready, t))) {
           queue_remove(q, t);
           (*ready)--;
           return t;
@@ -273,6 +279,18 @@ int class_vp_count(int cls) {
   return cls >= 0 && cls < MT_NCLASSES ? cb()->classes[cls].vp_count : 0;
 }
 
+// The CPU VP with the fewest bound threads, walking the class ring from the calling VP (a
+// later VP wins a tie). Called from a VP of another class (or from outside the runtime) it
+// answers the first CPU VP: a CPU thread bound hard to an I/O VP would run in that VP's class.
+vproc *mt_least_loaded_cpu_vp() {
+  vproc *self = mt_current_vp();
+  if (!self || self->vp_class != MT_CLASS_CPU) return cb()->classes[MT_CLASS_CPU].first_vp;
+  vproc *best = self;
+  for (vproc *v = self->class_next; v && v != self; v = v->class_next)
+    if (v->bound_count <= best->bound_count) best = v;
+  return best;
+}
+
 int fork_v(tcb *t, void *(*start)(void *), void *arg, int cls, int priority, tcb **result,
            int nplaces, va_list ap) {
   if (priority < 1 || priority > MT_PRIO_MAX || cls < 0 || cls >= MT_NCLASSES || nplaces < 0 ||
@@ -290,15 +308,7 @@ int fork_v(tcb *t, void *(*start)(void *), void *arg, int cls, int priority, tcb
     t->bound_by_sched = 0;
     places.offline_target = nullptr;
   } else if (cls == MT_CLASS_CPU) {
-    // The CPU VP with the fewest bound threads; a later VP wins a tie.
-    vproc *self = mt_current_vp(), *best = self;
-    if (self && self->vp_class == MT_CLASS_CPU) {
-      for (vproc *v = self->class_next; v && v != self; v = v->class_next)
-        if (v->bound_count <= best->bound_count) best = v;
-    } else {
-      best = cb()->classes[MT_CLASS_CPU].first_vp;
-    }
-    if (best) {
+    if (vproc *best = mt_least_loaded_cpu_vp()) {
       t->bound_vp = best;
       t->bound_by_sched = 0;
       mt_lock_acquire(&best->vp_lock);
@@ -333,7 +343,7 @@ bool has_work(vproc *vp) {
 }
 
 // Blocks the VP on its semaphore, serving signals as they arrive.
-void vp_block(vproc *vp) {
+void mt_vp_block(vproc *vp) {
   HANDLE sem = (HANDLE)vp->sem;
   for (;;) {
     DWORD r = MsgWaitForMultipleObjects(1, &sem, FALSE, 4000, QS_POSTMESSAGE);
@@ -564,7 +574,7 @@ void mt_idle_loop(void) {
     vp->flags &= ~VP_SPINNING;
     vp->semops++;
     mt_lock_release(&vp->vp_lock);
-    vp_block(vp);
+    mt_vp_block(vp);
     // Whoever made work ready cleared the idle flag; a time-out with nothing to do clears it.
     mt_lock_acquire(&vp->vp_lock);
     vp->flags &= ~VP_IDLE;

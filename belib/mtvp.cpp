@@ -47,7 +47,7 @@ struct StartRecord {
 mtcb *cb() { return mt_control(); }
 pool_t *pool() { return (pool_t *)cb()->pool; }
 
-int default_wake(void *arg) {
+int mt_vp_default_wake(void *arg) {
   vproc *vp = (vproc *)arg;
   if (nt_release_semaphore((HANDLE)vp->sem, 1, nullptr) ||
       GetLastError() == ERROR_TOO_MANY_POSTS)
@@ -152,7 +152,7 @@ void account_cpu(vproc *vp) {
   mt_lock_release(&c->profile_lock);
 }
 
-void *offline_worker(void *arg) {
+void *mt_vp_offline_worker(void *arg) {
   mtcb *c = cb();
   vproc *vp = mt_current_vp();
   // The VP's kernel-AIO thread ends first, its transfers drained.
@@ -219,9 +219,9 @@ void *offline_worker(void *arg) {
 }
 
 // Runs the off-line worker on `vp` and waits until its OS thread has ended.
-void offline_start(vproc *vp, tcb *worker) {
+void mt_vp_offline_start(vproc *vp, tcb *worker) {
   mt_vp_places().offline_target = vp;
-  mt_fork(worker, offline_worker, nullptr, vp->vp_class, MT_PRIO_MAX, nullptr, 0);
+  mt_fork(worker, mt_vp_offline_worker, nullptr, vp->vp_class, MT_PRIO_MAX, nullptr, 0);
   int thread = vp->os_thread;
   while (thread_alive(thread)) mt_sleep(1);
   mt_free_tcb(worker);
@@ -283,7 +283,7 @@ void mt_vp_start(vproc *vp) {
   c->vp_count++;
   mt_lock_release(&c->lock);
   mt_lock_release(&c->vproc_list_lock);
-  vp->default_hook.func = default_wake;
+  vp->default_hook.func = mt_vp_default_wake;
   vp->default_hook.arg = vp;
   vp->hook = &vp->default_hook;
   vp->poll_thread = nullptr;
@@ -516,7 +516,7 @@ int mt_offline_vp(int id) {
   vp->flags |= VP_OFFLINE;
   mt_lock_release(&c->vproc_list_lock);
   int cls = vp->vp_class;
-  offline_start(vp, worker);
+  mt_vp_offline_start(vp, worker);
   if (c->options & MT_OPT_AFFINITY) mt_affinity_all();
   mt_class_wake_idle(cls);
   return 0;
