@@ -46,6 +46,15 @@ void log_numbered(int number, const char *argument) {
   mt_msglog_write(line);
 }
 
+// The shared-memory dump of a report: message 16743 with the path when the process has no
+// server memory attached, else mt_dump_shmem (which logs its own failures, 16504 and 16505).
+void af_dump_shmem(const char *path) {
+  if (!shm_process_cb())
+    mt_msglog_numbered(16743, "s", path);
+  else
+    mt_dump_shmem(path);
+}
+
 }  // namespace
 
 void af_thread_text(char *out, long value, int number) {
@@ -109,8 +118,7 @@ void af_report(const char *reason, const char *detail, const char *context, long
     if (options & 0x1) {
       char dump[200];
       snprintf(dump, sizeof dump, "%s/shmem.%x.%d", dir.c_str(), (unsigned)id, n);
-      if (!shm_process_cb()) mt_msglog_numbered(16743, "s", dump);
-      else mt_dump_shmem(dump);
+      af_dump_shmem(dump);
     }
     if ((options & 0x20) && !(options & 0x10)) {
       if (park) mt_set_options(~(unsigned)MT_OPT_PARK);
