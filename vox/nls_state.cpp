@@ -283,6 +283,12 @@ int nls_compat_spec(const char *ctype, const char *collate, char *out, size_t si
 
 namespace {
 
+// Every category slot still named "0" takes name.
+void nls_fill_categories(const char *name) {
+  for (int i = 0; i < 6; ++i)
+    if (strcmp(g_state.category_names[i], "0") == 0) set_slot(i, name);
+}
+
 // The compatibility start-up (mode 4), from the variables of the older DBNLS releases.
 int compat_start() {
   NlsState &g = g_state;
@@ -313,8 +319,7 @@ int compat_start() {
     if (d && !client) {
       read_vars(2);  // MONETARY, NUMERIC, TIME
       set_slot(CTYPE, "0"), set_slot(COLLATE, "0"), set_slot(MESSAGES, "0");
-      for (int i = 0; i < 6; ++i)
-        if (strcmp(g.category_names[i], "0") == 0) set_slot(i, db);
+      nls_fill_categories(db);
       marker = 7;
     } else {
       name = db;

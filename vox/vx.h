@@ -28,7 +28,7 @@ enum VxError {
   VX_ENOTLOADED = 18,
   VX_ENOTEMPTY = 19,
   VX_EDEPTH = 21,    // more bytes per character than the reader allows
-  VX_EERA = 49,
+  VX_EERASPEC = 49,  // an era string that does not parse
   VX_ECALENDAR = 50, // unknown calendar
   VX_EVERSION = 51,  // wrong compiler version
   VX_ECATEGORY = 55, // a category failed to load

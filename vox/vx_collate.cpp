@@ -531,7 +531,7 @@ uint8_t thai_key_byte(uint8_t c) {
   return (c >= 0xD0 && c <= 0xEF) ? kMap[c - 0xD0] : c;
 }
 
-enum ThaiState { NONE, A_HELD, B_HELD, BOTH_HELD, A_DUE, B_DUE, CROSS_A, CROSS_B };
+enum ThaiState { NONE, A_HELD, B_HELD, BOTH_HELD, A_DUE, B_DUE, CROSS };
 
 // One text of the Thai walk: its bytes, where it is, the vowel it holds, its marks.
 struct ThaiText {
@@ -570,6 +570,7 @@ bool all_blank(const ThaiText &t) {
 
 int thai_walk(ThaiText &a, ThaiText &b) {
   ThaiState state = NONE;
+  bool b_owes = false;  // in CROSS: b owes its vowel (else a does)
   auto decide = [](uint8_t x, uint8_t y) { return x > y ? 1 : -1; };
   while (!a.ended() && !b.ended()) {
     uint8_t A = a.cur(), B = b.cur();
@@ -625,7 +626,8 @@ int thai_walk(ThaiText &a, ThaiText &b) {
           state = NONE;
         } else if (ca == THAI_VOWEL) {
           a.step();
-          state = CROSS_B;
+          state = CROSS;
+          b_owes = true;
         } else {
           a.record();
         }
@@ -637,21 +639,19 @@ int thai_walk(ThaiText &a, ThaiText &b) {
           state = NONE;
         } else if (cb == THAI_VOWEL) {
           b.step();
-          state = CROSS_A;
+          state = CROSS;
+          b_owes = false;
         } else {
           b.record();
         }
         break;
-      case CROSS_B:
-        if (A != b.held) return decide(A, b.held);
+      case CROSS: {  // the byte after one text's vowel meets the vowel the other owes
+        uint8_t x = b_owes ? A : a.held, y = b_owes ? b.held : B;
+        if (x != y) return decide(x, y);
         a.step(), b.step();
         state = NONE;
         break;
-      case CROSS_A:
-        if (a.held != B) return decide(a.held, B);
-        a.step(), b.step();
-        state = NONE;
-        break;
+      }
     }
   }
   // One text or both ran out.
@@ -660,9 +660,8 @@ int thai_walk(ThaiText &a, ThaiText &b) {
       if (a.held != b.held) return a.held > b.held ? 1 : -1;
       if (a.ended() && b.ended()) return 0;
       return a.ended() ? -1 : 1;
-    case CROSS_B:  // a's vowel meets the vowel b owes
-      return a.s[a.i - 1] > b.held ? 1 : -1;
-    case CROSS_A:
+    case CROSS:  // one text's vowel meets the vowel the other owes
+      if (b_owes) return a.s[a.i - 1] > b.held ? 1 : -1;
       return b.s[b.i - 1] > a.held ? -1 : 1;
     case B_DUE:  // a ended while b still owes its vowel
       return -1;

@@ -220,7 +220,7 @@ Kind kind_of(const VxConverter *cv) {
   return kGeneral;
 }
 
-void choose_routine(VxConverter *cv) {
+void vx_cv_choose_routine(VxConverter *cv) {
   if (!cv->source_stateful && cv->source_min_len == 2 && cv->source_max_len == 2) {
     cv->routine = routine_source16;
   } else if (!cv->target_stateful && cv->target_min_len == 2 && cv->target_max_len == 2) {
@@ -352,7 +352,7 @@ int vx_cv_load(VxConverter *cv, VxStream *s) {
     }
   }
   vx_ext_fclose(s);
-  choose_routine(cv);
+  vx_cv_choose_routine(cv);
   vx_log("CVO file loaded successfully.");
   return 0;
 }
@@ -409,6 +409,10 @@ int vx_cv_open_names(VxConverter **out, const char *target_codeset,
   }
   snprintf(name, sizeof name, "%s_%s.cvo", source_codeset, target_codeset);
   return open_path(out, name, false);
+}
+
+int vx_cv_open_locales(VxConverter **out, const char *target, const char *source) {
+  return vx_cv_open(out, target, source, nullptr, nullptr);
 }
 
 int vx_cv_close(VxConverter *cv) {

@@ -63,6 +63,8 @@ int vx_cv_open(VxConverter **out, const char *target, const char *source, const 
 // ("source_target.cvo"); as vx_cv_open.
 int vx_cv_open_file(VxConverter **out, const char *name);
 int vx_cv_open_names(VxConverter **out, const char *target_codeset, const char *source_codeset);
+// Opens by two locale names through the default registry and the object search; as vx_cv_open.
+int vx_cv_open_locales(VxConverter **out, const char *target, const char *source);
 // Loads the file into cv (stream closed); 0, or -1 with the error.
 int vx_cv_load(VxConverter *cv, VxStream *stream);
 // 0; NULL gives -1 and the sentinels are ignored.

@@ -1,5 +1,5 @@
-// vx_hooks: the fifteen host services through which the locale library reaches memory, files,
-// the environment and the clock, and the library-side wrappers over them.
+// vx_hooks: the fifteen host services (VxHostHooks) through which the locale library reaches
+// memory, files, the environment and the clock, and the library-side wrappers over them.
 //
 // The host exports them as standard-call functions under the decorated names
 // "_vx_ext_errno@4" ... "_vx_ext_currtime@4" (vx_hooks.both.exports); the library calls only

@@ -31,13 +31,13 @@ const char kDefaultFile[] = "default.lco";
 VxLocale g_sentinel_memory;
 VxLocale g_sentinel_nofile;
 
-struct CacheNode {
+struct VxLocaleCacheNode {
   char *name;
   VxLocale *locale;
   int count;
-  CacheNode *next;
+  VxLocaleCacheNode *next;
 };
-CacheNode *g_cache;
+VxLocaleCacheNode *g_cache;
 
 int slot_of(int category) { return category - VX_LC_CTYPE; }
 
@@ -294,8 +294,8 @@ std::string category_value(const char *text, int slot) {
 
 // Loads one category (slot) from text; 0, or 1 with the error set. *name gets the name it was
 // loaded under.
-int load_category(VxLocale *l, int slot, const char *text, std::string *name,
-                  const char *directory) {
+int vx_load_category(VxLocale *l, int slot, const char *text, std::string *name,
+                     const char *directory) {
   std::string value;
   if (text && *text) {
     value = category_value(text, slot);
@@ -598,7 +598,7 @@ char *vx_setlocale_dir(VxLocale *l, int category, const char *text, const char *
   }
   for (int c = first; c <= last; ++c) {
     std::string name;
-    if (load_category(l, slot_of(c), text, &name, directory) != 0) {
+    if (vx_load_category(l, slot_of(c), text, &name, directory) != 0) {
       vx_free(result);
       if (l->error == 0) l->error = VX_ECATEGORY;
       return nullptr;
@@ -626,10 +626,10 @@ void vx_locale_free(VxLocale *l) {
 
 void vx_locale_release(VxLocale *l) {
   if (!l || is_sentinel(l)) return;
-  for (CacheNode **p = &g_cache; *p; p = &(*p)->next) {
+  for (VxLocaleCacheNode **p = &g_cache; *p; p = &(*p)->next) {
     if ((*p)->locale != l) continue;
     if (--(*p)->count > 0) return;
-    CacheNode *node = *p;
+    VxLocaleCacheNode *node = *p;
     *p = node->next;
     vx_free(node->name);
     vx_free(node);
@@ -644,7 +644,7 @@ int vx_locale_open_cached(VxLocale **out, const char *spec, const char *registry
   int ignored = 0;
   if (vx_spec_to_lco(&ignored, spec, key, sizeof key, registry, nullptr) != 0)
     snprintf(key, sizeof key, "%s", spec);
-  for (CacheNode *n = g_cache; n; n = n->next)
+  for (VxLocaleCacheNode *n = g_cache; n; n = n->next)
     if (strcmp(n->name, key) == 0) {
       n->count++;
       *out = n->locale;
@@ -655,7 +655,7 @@ int vx_locale_open_cached(VxLocale **out, const char *spec, const char *registry
   char *name = vx_setlocale_dir(*out, VX_LC_ALL, key, directory);
   if (!name) return -1;
   vx_strfree(name);
-  CacheNode *node = (CacheNode *)vx_malloc(sizeof(CacheNode));
+  VxLocaleCacheNode *node = (VxLocaleCacheNode *)vx_malloc(sizeof(VxLocaleCacheNode));
   char *copy = vx_strdup(key);
   if (!node || !copy) {
     vx_free(node);
@@ -663,7 +663,7 @@ int vx_locale_open_cached(VxLocale **out, const char *spec, const char *registry
     (*out)->error = VX_ENOMEM;
     return -1;
   }
-  *node = CacheNode{copy, *out, 1, g_cache};
+  *node = VxLocaleCacheNode{copy, *out, 1, g_cache};
   g_cache = node;
   return 0;
 }
@@ -736,7 +736,7 @@ void vx_dump_locale_cache(void) {
   }
   vx_log("*** The lc node list");
   int i = 0;
-  for (CacheNode *n = g_cache; n; n = n->next, ++i) {
+  for (VxLocaleCacheNode *n = g_cache; n; n = n->next, ++i) {
     vx_logf("    %d", i);
     vx_logf("        name: %s", n->name);
     vx_logf("        loc:  0x%x", (unsigned)(uintptr_t)n->locale);

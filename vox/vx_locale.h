@@ -214,7 +214,7 @@ struct VxLocale {
     uint32_t *int_curr_symbol, *currency_symbol, *mon_decimal_point, *mon_thousands_sep;
     uint32_t *positive_sign, *negative_sign, *numeric_extra[2];
     uint32_t *yesexpr, *noexpr, *yesstr, *nostr;
-    uint32_t *codeset_names[VX_CATEGORY_COUNT], *category_names[VX_CATEGORY_COUNT];
+    uint32_t *codeset_names_w[VX_CATEGORY_COUNT], *category_names_w[VX_CATEGORY_COUNT];
     uint32_t *calendar;
   } wide;
   uint32_t **wide_blocks;

@@ -80,7 +80,7 @@ int hex_value(char c) {
 
 // A registry name into buf (22 bytes): 1, 0 when none stands before the end of the file, -1
 // for a name longer than its field.
-int read_name(VxStream *s, char *buf) {
+int vx_registry_read_name(VxStream *s, char *buf) {
   int c;
   for (;;) {
     vx_skip_space(s);
@@ -102,7 +102,7 @@ int read_name(VxStream *s, char *buf) {
 }
 
 // A registry number; VX_CODESET_UNKNOWN when no digit comes or the file ends after them.
-unsigned read_number(VxStream *s) {
+unsigned vx_registry_read_number(VxStream *s) {
   vx_skip_space(s);
   int c = vx_ext_fgetc(s);
   if (c < 0 || !isdigit(c)) return VX_CODESET_UNKNOWN;
@@ -207,7 +207,7 @@ void vx_registry_load(void *object, const char *path) {
   int error = 0;
   for (;;) {
     char name[VX_CODESET_NAME_MAX + 1];
-    int got = read_name(s, name);
+    int got = vx_registry_read_name(s, name);
     if (got == 0) break;
     if (got < 0) {
       error = VX_EBADFILE;
@@ -224,7 +224,7 @@ void vx_registry_load(void *object, const char *path) {
     memcpy(copy, name, sizeof name);
     e->name = copy;
     e->next = nullptr;
-    e->number = read_number(s);
+    e->number = vx_registry_read_number(s);
     *tail = e;
     tail = &e->next;
     if (e->number == VX_CODESET_UNKNOWN) {
@@ -259,14 +259,14 @@ unsigned vx_codeset_number(void *object, const char *name, const char *path) {
     int error = 0;
     for (;;) {
       char entry[VX_CODESET_NAME_MAX + 1];
-      int got = read_name(s, entry);
+      int got = vx_registry_read_name(s, entry);
       if (got == 0) break;
       if (got < 0) {
         error = VX_EBADFILE;
         break;
       }
       if (folded == entry) {
-        found = read_number(s);
+        found = vx_registry_read_number(s);
         if (found == VX_CODESET_UNKNOWN) error = VX_EBADFILE;
         break;
       }

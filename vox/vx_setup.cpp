@@ -67,7 +67,7 @@ void free_lconv(VxLconv &c) {
   c.grouping = c.mon_grouping = nullptr;
 }
 
-void build_lconv(VxLocale *l) {
+void vx_build_lconv(VxLocale *l) {
   VxLconv &c = l->lconv;
   free_lconv(c);
   c.decimal_point.text = copy_text(l->decimal_point);
@@ -98,7 +98,7 @@ uint16_t root_leaf(const VxStateTable *t, int b) {
   return v;
 }
 
-void choose_ops(VxLocale *l) {
+void vx_choose_ops(VxLocale *l) {
   vx_free(l->toupper_table);
   vx_free(l->tolower_table);
   vx_free(l->class_table);
@@ -172,7 +172,7 @@ uint32_t *new_wide(VxLocale *l, size_t count) {
 }
 
 // NULL stays NULL; a text that does not convert leaves NULL.
-uint32_t *wide_copy(VxLocale *l, const char *t) {
+uint32_t *vx_wide_copy(VxLocale *l, const char *t) {
   if (!t) return nullptr;
   int n = text_len(t);
   uint32_t *w = (uint32_t *)vx_malloc(sizeof(uint32_t) * ((size_t)n + 1));
@@ -204,7 +204,7 @@ uint32_t **wide_list(VxLocale *l, char **list, int count) {
     vx_free(w);
     return nullptr;
   }
-  for (int i = 0; i < count; ++i) w[i] = wide_copy(l, list[i]);
+  for (int i = 0; i < count; ++i) w[i] = vx_wide_copy(l, list[i]);
   return w;
 }
 
@@ -273,14 +273,14 @@ struct EraParser {
   int error = 0;
 
   bool take(uint32_t c) {
-    if (w[i] != c) return error = VX_EERA, false;
+    if (w[i] != c) return error = VX_EERASPEC, false;
     ++i;
     return true;
   }
   bool number(int *out) {
     bool negative = w[i] == '-';
     if (negative) ++i;
-    if (w[i] < '0' || w[i] > '9') return error = VX_EERA, false;
+    if (w[i] < '0' || w[i] > '9') return error = VX_EERASPEC, false;
     long v = 0;
     while (w[i] >= '0' && w[i] <= '9') {
       if (v < 100000000) v = v * 10 + (long)(w[i] - '0');
@@ -307,12 +307,12 @@ struct EraParser {
 
 int parse_era(VxLocale *l, const char *text, VxEra *e) {
   int n = vx_mbslen(l, text);
-  if (n < 0) return vx_set_error(l, VX_EERA), -1;
+  if (n < 0) return vx_set_error(l, VX_EERASPEC), -1;
   uint32_t *w = (uint32_t *)vx_malloc(sizeof(uint32_t) * ((size_t)n + 1));
   if (!w) return vx_set_error(l, VX_ENOMEM), -1;
   if (vx_mbstowcs(l, w, text, n + 1) < 0) {
     vx_free(w);
-    return vx_set_error(l, VX_EERA), -1;
+    return vx_set_error(l, VX_EERASPEC), -1;
   }
   w[n] = 0;
   EraParser p{w};
@@ -335,7 +335,7 @@ int parse_era(VxLocale *l, const char *text, VxEra *e) {
     ok = ok && p.take(':') && p.field(true, &s1, &n1) && p.field(true, &s2, &n2) &&
          p.field(false, &s3, &n3);
   } else {
-    p.error = VX_EERA;
+    p.error = VX_EERASPEC;
   }
   if (ok) {
     e->name = narrow(l, w + s1, n1);
@@ -420,7 +420,7 @@ bool build_trie(VxLocale *l, int slot, char *const *names, int count) {
   return true;
 }
 
-bool build_tries(VxLocale *l) {
+bool vx_build_name_tries(VxLocale *l) {
   free_tries(l);
   char **names = nullptr, **seconds = nullptr;
   bool ok = true;
@@ -445,30 +445,30 @@ bool build_tries(VxLocale *l) {
          build_trie(l, VX_TRIE_AMPM, ampm, 2);
 }
 
-void time_wide_copies(VxLocale *l) {
+void vx_time_wide_copies(VxLocale *l) {
   auto &w = l->wide;
-  w.d_fmt = wide_copy(l, l->d_fmt);
-  w.t_fmt = wide_copy(l, l->t_fmt);
-  w.d_t_fmt = wide_copy(l, l->d_t_fmt);
-  w.t_fmt_ampm = wide_copy(l, l->t_fmt_ampm);
-  for (int i = 0; i < 3; ++i) w.era_formats[i] = wide_copy(l, l->era_formats[i]);
+  w.d_fmt = vx_wide_copy(l, l->d_fmt);
+  w.t_fmt = vx_wide_copy(l, l->t_fmt);
+  w.d_t_fmt = vx_wide_copy(l, l->d_t_fmt);
+  w.t_fmt_ampm = vx_wide_copy(l, l->t_fmt_ampm);
+  for (int i = 0; i < 3; ++i) w.era_formats[i] = vx_wide_copy(l, l->era_formats[i]);
   if (l->era_records)
     for (int i = 0; i < l->era_count; ++i)
-      l->era_records[i].wide_format = wide_copy(l, l->era_records[i].format);
+      l->era_records[i].wide_format = vx_wide_copy(l, l->era_records[i].format);
   w.alt_digits = wide_list(l, l->alt_digits, l->alt_digit_count);
   w.mon = wide_list(l, l->mon, l->mon_count);
   w.abmon = wide_list(l, l->abmon, l->abmon_count);
   for (int i = 0; i < 7; ++i) {
-    w.day[i] = wide_copy(l, l->day[i]);
-    w.abday[i] = wide_copy(l, l->abday[i]);
+    w.day[i] = vx_wide_copy(l, l->day[i]);
+    w.abday[i] = vx_wide_copy(l, l->abday[i]);
   }
-  w.am_str = wide_copy(l, l->am_str);
-  w.pm_str = wide_copy(l, l->pm_str);
-  w.joined_eras = wide_copy(l, l->joined_eras);
-  w.joined_alt_digits = wide_copy(l, l->joined_alt_digits);
+  w.am_str = vx_wide_copy(l, l->am_str);
+  w.pm_str = vx_wide_copy(l, l->pm_str);
+  w.joined_eras = vx_wide_copy(l, l->joined_eras);
+  w.joined_alt_digits = vx_wide_copy(l, l->joined_alt_digits);
 }
 
-int init_time_info(VxLocale *l) {
+int vx_init_time_info(VxLocale *l) {
   if (!l->ctype_table || l->ctype_table->max_len <= 0) return 0;
   free_eras(l);
   if (l->era_count > 0 && l->eras) {
@@ -477,30 +477,30 @@ int init_time_info(VxLocale *l) {
     l->joined_alt_digits = join(l, l->alt_digits, l->alt_digit_count);
     if (!l->joined_eras || !l->joined_alt_digits) return vx_set_error(l, VX_ENOMEM), -1;
   }
-  if (!build_tries(l)) {
+  if (!vx_build_name_tries(l)) {
     if (!l->error) vx_set_error(l, VX_ENOMEM);
     return -1;
   }
-  time_wide_copies(l);
+  vx_time_wide_copies(l);
   return 1;
 }
 
-int init_monum_info(VxLocale *l) {
+int vx_init_monum_info(VxLocale *l) {
   if (!l->ctype_table || l->ctype_table->max_len <= 0) return 0;
   auto &w = l->wide;
-  w.decimal_point = wide_copy(l, l->decimal_point);
-  w.thousands_sep = wide_copy(l, l->thousands_sep);
-  w.int_curr_symbol = wide_copy(l, l->int_curr_symbol);
-  w.currency_symbol = wide_copy(l, l->currency_symbol);
-  w.mon_decimal_point = wide_copy(l, l->mon_decimal_point);
-  w.mon_thousands_sep = wide_copy(l, l->mon_thousands_sep);
-  w.positive_sign = wide_copy(l, l->positive_sign);
-  w.negative_sign = wide_copy(l, l->negative_sign);
-  for (int i = 0; i < 2; ++i) w.numeric_extra[i] = wide_copy(l, l->numeric_extra[i]);
-  w.yesexpr = wide_copy(l, l->yesexpr);
-  w.noexpr = wide_copy(l, l->noexpr);
-  w.yesstr = wide_copy(l, l->yesstr);
-  w.nostr = wide_copy(l, l->nostr);
+  w.decimal_point = vx_wide_copy(l, l->decimal_point);
+  w.thousands_sep = vx_wide_copy(l, l->thousands_sep);
+  w.int_curr_symbol = vx_wide_copy(l, l->int_curr_symbol);
+  w.currency_symbol = vx_wide_copy(l, l->currency_symbol);
+  w.mon_decimal_point = vx_wide_copy(l, l->mon_decimal_point);
+  w.mon_thousands_sep = vx_wide_copy(l, l->mon_thousands_sep);
+  w.positive_sign = vx_wide_copy(l, l->positive_sign);
+  w.negative_sign = vx_wide_copy(l, l->negative_sign);
+  for (int i = 0; i < 2; ++i) w.numeric_extra[i] = vx_wide_copy(l, l->numeric_extra[i]);
+  w.yesexpr = vx_wide_copy(l, l->yesexpr);
+  w.noexpr = vx_wide_copy(l, l->noexpr);
+  w.yesstr = vx_wide_copy(l, l->yesstr);
+  w.nostr = vx_wide_copy(l, l->nostr);
   return 1;
 }
 
@@ -531,9 +531,9 @@ T month_item(VxLocale *l, T *list, int count, int index) {
 }  // namespace
 
 int vx_locale_setup(VxLocale *l) {
-  build_lconv(l);
+  vx_build_lconv(l);
   l->single_byte = l->ctype_table && l->ctype_table->max_len == 1;
-  choose_ops(l);
+  vx_choose_ops(l);
   vx_choose_collate_ops(l);
   check_codesets(l);
   return 0;
@@ -559,24 +559,24 @@ int vx_parse_eras(VxLocale *l) {
 
 int vx_locale_finish(VxLocale *l) {
   free_wide(l);
-  int r = init_time_info(l);
+  int r = vx_init_time_info(l);
   if (r <= 0) {
     vx_log("Failed to initialize time information\n");
     return r;
   }
-  r = init_monum_info(l);
+  r = vx_init_monum_info(l);
   if (r <= 0) {
     vx_log("Failed to initialize monum information\n");
     return r;
   }
   for (int slot = 0; slot < VX_CATEGORY_COUNT; ++slot) {
-    l->wide.codeset_names[slot] = byte_copy(l, l->codeset_names[slot]);
-    l->wide.category_names[slot] = byte_copy(l, l->category_names[slot]);
+    l->wide.codeset_names_w[slot] = byte_copy(l, l->codeset_names[slot]);
+    l->wide.category_names_w[slot] = byte_copy(l, l->category_names[slot]);
   }
   if (const char *cal = calendar_name(l)) l->wide.calendar = byte_copy(l, cal);
   VxLconv &c = l->lconv;
   for (VxLconvText *t : lconv_texts(c))
-    t->wide = wide_copy(l, t->text);
+    t->wide = vx_wide_copy(l, t->text);
   return 1;
 }
 
@@ -630,7 +630,7 @@ const uint32_t *vx_wlanginfo(VxLocale *l, int item) {
     case 57: return w.yesstr;
     case 58: return w.nostr;
     case 59: return w.currency_symbol;
-    case 60: return w.codeset_names[2];
+    case 60: return w.codeset_names_w[2];
     case 61: return w.d_fmt;
     case 62: return w.t_fmt;
     case 63: return w.t_fmt_ampm;

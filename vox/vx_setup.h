@@ -15,7 +15,7 @@ struct VxLconv;
 // and TIME share one code set (else VX_EMIXED is left in the locale). Never fails: 0.
 int vx_locale_setup(VxLocale *locale);
 // Parses the eras, builds the tries and the wide copies: 1, 0 (nothing to do: no CTYPE
-// characters) or -1 (VX_ENOMEM, VX_EERA or VX_EILSEQ left in the locale).
+// characters) or -1 (VX_ENOMEM, VX_EERASPEC or VX_EILSEQ left in the locale).
 int vx_locale_finish(VxLocale *locale);
 void vx_setup_free(VxLocale *locale);
 
@@ -30,7 +30,7 @@ const VxLconv *vx_localeconv(VxLocale *locale);
 // lower-cased), and its length in characters; 0, or -1 when none does.
 int vx_trie_match(VxLocale *locale, int trie, const uint32_t *text, int *length, int *value);
 
-// Parses the era strings into locale->era_records; 0, or -1 (VX_EERA, VX_ENOMEM).
+// Parses the era strings into locale->era_records; 0, or -1 (VX_EERASPEC, VX_ENOMEM).
 int vx_parse_eras(VxLocale *locale);
 
 const char *vx_version(void);

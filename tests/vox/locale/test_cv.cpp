@@ -86,6 +86,15 @@ TEST_F(Converter, OpensBetweenLocales) {
   std::string dir = g_dir + "\\vox\\cv9";
   EXPECT_EQ(1, vx_cv_open(&cv, "de_DE.CP1252", "en_US.8859-1", nullptr, dir.c_str()));
   vx_cv_close(cv);
+  // By two locale names alone.
+  EXPECT_EQ(1, vx_cv_open_locales(&cv, "de_DE.CP1252", "en_US.8859-1"));
+  EXPECT_EQ('A', cv->direct_table['A']);
+  vx_cv_close(cv);
+  cv = (VxConverter *)1;
+  EXPECT_EQ(0, vx_cv_open_locales(&cv, "fr_FR.8859-1", "en_US.8859-1"));
+  EXPECT_EQ(nullptr, cv);
+  EXPECT_EQ(-1, vx_cv_open_locales(&cv, "xx_XX.nosuchset", "en_US.8859-1"));
+  EXPECT_TRUE(vx_cv_is_sentinel(cv));
 }
 
 TEST_F(Converter, ConversionRows) {

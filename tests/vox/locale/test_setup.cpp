@@ -150,11 +150,11 @@ TEST_F(Setup, EraStringRows) {
       {"-:-3:-100/1/1:-*:BC:B:%Ey", 0},
       {"+:1:1989/01/08:+*:Heisei:H", VX_ENOMEM},  // the second name is not closed
       {"+:1:1989/01/08:+*:Heisei", VX_ENOMEM},
-      {"*:1:1989/01/08:+*:Heisei:H:%EC%Ey", VX_EERA},
-      {"+:x:1989/01/08:+*:Heisei:H:%EC%Ey", VX_EERA},
-      {"+:1:1989-01-08:+*:Heisei:H:%EC%Ey", VX_EERA},
-      {"+:1:1989/01/08:*:Heisei:H:%EC%Ey", VX_EERA},
-      {"", VX_EERA},
+      {"*:1:1989/01/08:+*:Heisei:H:%EC%Ey", VX_EERASPEC},
+      {"+:x:1989/01/08:+*:Heisei:H:%EC%Ey", VX_EERASPEC},
+      {"+:1:1989-01-08:+*:Heisei:H:%EC%Ey", VX_EERASPEC},
+      {"+:1:1989/01/08:*:Heisei:H:%EC%Ey", VX_EERASPEC},
+      {"", VX_EERASPEC},
   };
   for (const Row &r : rows) {
     size_t n = strlen(r.era);
