@@ -31,16 +31,34 @@ int vx_get_mbchar(VxLocale *l, char *buffer, VxByteReader reader, void *arg, int
   return vx_set_error(l, VX_EILSEQ), -1;
 }
 
-int vx_put_mbchar(VxLocale *l, const char *position, int bound, VxByteWriter writer, void *arg,
-                  int *count) {
-  *count = 0;
-  int k = vx_mblen(l, position, bound < 0 ? vx_mb_max(l) : bound);
-  if (k < 0) return -1;
+namespace {
+
+// Writes the k bytes of the character at position; 0, or -1 with VX_ESTREAM.
+int put_bytes(VxLocale *l, const char *position, int k, VxByteWriter writer, void *arg,
+              int *count) {
   for (int i = 0; i < k; ++i) {
     if (writer((unsigned char)position[i], arg) < 0) return vx_set_error(l, VX_ESTREAM), -1;
     ++*count;
   }
   return 0;
+}
+
+}  // namespace
+
+int vx_put_mbchar(VxLocale *l, const char *position, int bound, VxByteWriter writer, void *arg,
+                  int *count) {
+  *count = 0;
+  int k = vx_mblen(l, position, bound < 0 ? vx_mb_max(l) : bound);
+  if (k < 0) return -1;
+  return put_bytes(l, position, k, writer, arg, count);
+}
+
+int vx_putn_mbchar(VxLocale *l, const char *position, int bound, VxByteWriter writer, void *arg,
+                   int *count) {
+  *count = 0;
+  int k = vx_mbcharlen(l, position, bound < 0 ? vx_mb_max(l) : bound);
+  if (k < 0) return -1;
+  return put_bytes(l, position, k, writer, arg, count);
 }
 
 int vx_stream_getc(VxStream *stream) { return vx_ext_fgetc(stream); }

@@ -18,6 +18,9 @@ int vx_get_mbchar(VxLocale *l, char *buffer, VxByteReader reader, void *arg, int
 // Writes the character at position (the terminator writes nothing); 0 with *count bytes, or -1.
 int vx_put_mbchar(VxLocale *l, const char *position, int bound, VxByteWriter writer, void *arg,
                   int *count);
+// The same, but the terminator is a character of the minimum length and its bytes are written.
+int vx_putn_mbchar(VxLocale *l, const char *position, int bound, VxByteWriter writer, void *arg,
+                   int *count);
 int vx_stream_getc(VxStream *stream);
 int vx_stream_putc(int byte, void *stream);
 int vx_fgetmbc(VxLocale *l, char *buffer, VxStream *stream);

@@ -427,6 +427,19 @@ int vx_mbswidth_range(VxLocale *l, const char *s, const char *end) {
   return w;
 }
 
+namespace {
+
+// A block of size bytes that holds the first used bytes of block; block is freed in either case
+// (NULL when memory runs out).
+void *vx_grow(void *block, size_t used, size_t size) {
+  void *grown = vx_malloc(size);
+  if (grown && used) memcpy(grown, block, used);
+  vx_free(block);
+  return grown;
+}
+
+}  // namespace
+
 uint32_t *vx_mbs_codes(VxLocale *l, const char *s, int *count) {
   *count = 0;
   if (!s) return vx_set_error(l, VX_ENULL), nullptr;
@@ -441,15 +454,10 @@ uint32_t *vx_mbs_codes(VxLocale *l, const char *s, int *count) {
       return nullptr;
     }
     if (n + 1 >= room) {
-      uint32_t *grown = (uint32_t *)vx_malloc(sizeof(uint32_t) * (size_t)room * 2);
-      if (!grown) {
-        vx_free(codes);
-        return vx_set_error(l, VX_ENOMEM), nullptr;
-      }
-      memcpy(grown, codes, sizeof(uint32_t) * (size_t)n);
-      vx_free(codes);
-      codes = grown;
       room *= 2;
+      codes = (uint32_t *)vx_grow(codes, sizeof(uint32_t) * (size_t)n,
+                                  sizeof(uint32_t) * (size_t)room);
+      if (!codes) return vx_set_error(l, VX_ENOMEM), nullptr;
     }
     if (k == 0) break;
     codes[n++] = c;

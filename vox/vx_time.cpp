@@ -71,7 +71,7 @@ int wlen(const uint32_t *w) { return vx_wlen(w); }
 
 // A name: the precision drops characters from the end until the display width fits; the
 // width pads on the justified side.
-int name(Engine &e, const uint32_t *text, VxDirective d, int list) {
+int vx_fmt_name(Engine &e, const uint32_t *text, VxDirective d, int list) {
   if (e.measure) {
     e.mc += imax(e.longest_chars[list], d.width);
     e.mb += imax(e.longest_bytes[list], d.width);
@@ -96,7 +96,7 @@ void measure_list(Engine &e, int list, const char *const *names, int count) {
   e.longest_bytes[list] = mb;
 }
 
-void measure_names(Engine &e) {
+void vx_fmt_name_widths(Engine &e) {
   VxLocale *l = e.l;
   measure_list(e, kAbday, l->abday, 7);
   measure_list(e, kDay, l->day, 7);
@@ -147,7 +147,7 @@ int check_date(Engine &e, const VxTimeWork *tm) {
 }
 
 // A number in the alternative digits (base N, digit i the i-th string).
-int alt_number(Engine &e, long value, int default_precision, VxDirective d, long max_value) {
+int vx_fmt_alt_number(Engine &e, long value, int default_precision, VxDirective d, long max_value) {
   VxLocale *l = e.l;
   int base = l->alt_digit_count;
   if (d.precision < 0) d.precision = default_precision;
@@ -216,7 +216,7 @@ int era_year(Engine &e, const VxTimeWork *tm, long *out, int *era_index) {
   return 0;
 }
 
-int fmt_fraction(Engine &e, const VxTimeWork *tm, int precision, VxDirective d, bool point) {
+int vx_fmt_fraction(Engine &e, const VxTimeWork *tm, int precision, VxDirective d, bool point) {
   if (!e.measure && check(e.l, tm->fraction >= 0 && tm->fraction <= 999999, VX_EFRACTION))
     return -1;
   if (precision < 0) precision = 6;
@@ -244,7 +244,7 @@ int fmt_fraction(Engine &e, const VxTimeWork *tm, int precision, VxDirective d, 
   return 0;
 }
 
-int era_form(Engine &e, uint32_t letter, const VxDirective &d, const VxTimeWork *tm) {
+int vx_fmt_era(Engine &e, uint32_t letter, const VxDirective &d, const VxTimeWork *tm) {
   VxLocale *l = e.l;
   long y;
   int i;
@@ -252,11 +252,11 @@ int era_form(Engine &e, uint32_t letter, const VxDirective &d, const VxTimeWork 
     case 'C':
     case 'g': {
       if (era_year(e, tm, &y, &i)) return -1;
-      if (e.measure) return name(e, nullptr, d, letter == 'C' ? kEraName : kEraSecond);
+      if (e.measure) return vx_fmt_name(e, nullptr, d, letter == 'C' ? kEraName : kEraSecond);
       const VxEra &era = l->era_records[i];
       uint32_t *w = vx_mbstowcs_dup(l, letter == 'C' ? era.name : era.second_name);
       if (!w) return vx_set_error(l, VX_ENOMEM), -1;
-      int r = name(e, w, d, kEraName);
+      int r = vx_fmt_name(e, w, d, kEraName);
       vx_free(w);
       return r;
     }
@@ -284,49 +284,49 @@ int era_form(Engine &e, uint32_t letter, const VxDirective &d, const VxTimeWork 
   }
 }
 
-int alt_form(Engine &e, uint32_t letter, const VxDirective &d, const VxTimeWork *tm) {
+int vx_fmt_alt(Engine &e, uint32_t letter, const VxDirective &d, const VxTimeWork *tm) {
   VxLocale *l = e.l;
   bool m = e.measure;
   static const uint32_t kSlash[] = {'/'}, kColon[] = {':'};
   switch (letter) {
     case 'C':
       if (!m && check(l, tm->year >= -1900 && tm->year <= 8099, VX_EYEAR)) return -1;
-      return alt_number(e, (tm->year + 1900) / 100, 2, d, 99);
+      return vx_fmt_alt_number(e, (tm->year + 1900) / 100, 2, d, 99);
     case 'D':
       if (!m && (check(l, tm->month >= 0 && tm->month < 12, VX_EMONTH) ||
                  check(l, tm->day >= 1 && tm->day <= 99, VX_EDAY)))
         return -1;
-      return alt_number(e, tm->month + 1, 2, d, 12) || put(e, kSlash, 1) ||
-                     alt_number(e, tm->day, 2, d, 99) || put(e, kSlash, 1) ||
-                     alt_number(e, (tm->year + 1900) % 100, 2, d, 99)
+      return vx_fmt_alt_number(e, tm->month + 1, 2, d, 12) || put(e, kSlash, 1) ||
+                     vx_fmt_alt_number(e, tm->day, 2, d, 99) || put(e, kSlash, 1) ||
+                     vx_fmt_alt_number(e, (tm->year + 1900) % 100, 2, d, 99)
                  ? -1
                  : 0;
     case 'H':
       if (!m && check(l, tm->hour >= 0 && tm->hour <= 23, VX_EHOUR)) return -1;
-      return alt_number(e, tm->hour, 2, d, 23);
+      return vx_fmt_alt_number(e, tm->hour, 2, d, 23);
     case 'I':
       if (!m && check(l, tm->hour >= 0 && tm->hour <= 23, VX_EHOUR)) return -1;
-      return alt_number(e, twelve(tm->hour), 2, d, 12);
+      return vx_fmt_alt_number(e, twelve(tm->hour), 2, d, 12);
     case 'M':
       if (!m && check(l, tm->minute >= 0 && tm->minute <= 59, VX_EMINUTE)) return -1;
-      return alt_number(e, tm->minute, 2, d, 59);
+      return vx_fmt_alt_number(e, tm->minute, 2, d, 59);
     case 'S':
       if (!m && check(l, tm->second >= 0 && tm->second <= 61, VX_ESECOND)) return -1;
-      return alt_number(e, tm->second, 2, d, 61);
+      return vx_fmt_alt_number(e, tm->second, 2, d, 61);
     case 'R':
     case 'T':
       if (!m && (check(l, tm->hour >= 0 && tm->hour <= 23, VX_EHOUR) ||
                  check(l, tm->minute >= 0 && tm->minute <= 59, VX_EMINUTE)))
         return -1;
-      if (alt_number(e, tm->hour, 2, d, 23) || put(e, kColon, 1) ||
-          alt_number(e, tm->minute, 2, d, 59))
+      if (vx_fmt_alt_number(e, tm->hour, 2, d, 23) || put(e, kColon, 1) ||
+          vx_fmt_alt_number(e, tm->minute, 2, d, 59))
         return -1;
       if (letter == 'R') return 0;
       if (!m && check(l, tm->second >= 0 && tm->second <= 61, VX_ESECOND)) return -1;
-      return put(e, kColon, 1) || alt_number(e, tm->second, 2, d, 61) ? -1 : 0;
+      return put(e, kColon, 1) || vx_fmt_alt_number(e, tm->second, 2, d, 61) ? -1 : 0;
     case 'd':
       if (!m && check(l, tm->day >= 1 && tm->day <= 99, VX_EDAY)) return -1;
-      return alt_number(e, tm->day, 2, d, 99);
+      return vx_fmt_alt_number(e, tm->day, 2, d, 99);
     case 'e': {
       if (!m && check(l, tm->day >= 1 && tm->day <= 99, VX_EDAY)) return -1;
       int base = l->alt_digit_count;
@@ -335,25 +335,25 @@ int alt_form(Engine &e, uint32_t letter, const VxDirective &d, const VxTimeWork 
         if (put1(e, ' ')) return -1;
       VxDirective dd = d;
       if (dd.precision < 0) dd.precision = 1;
-      return alt_number(e, tm->day, 1, dd, 31);
+      return vx_fmt_alt_number(e, tm->day, 1, dd, 31);
     }
     case 'j':
       if (!m && check(l, tm->yday >= 0 && tm->yday <= 365, VX_EYDAY)) return -1;
-      return alt_number(e, tm->yday + 1, 3, d, 366);
+      return vx_fmt_alt_number(e, tm->yday + 1, 3, d, 366);
     case 'm':
       if (!m && check(l, tm->month >= 0 && tm->month < l->mon_count, VX_EMONTH)) return -1;
-      return alt_number(e, tm->month + 1, 2, d, l->mon_count);
+      return vx_fmt_alt_number(e, tm->month + 1, 2, d, l->mon_count);
     case 'u':
       if (!m && check(l, tm->weekday >= 0 && tm->weekday <= 6, VX_EWEEKDAY)) return -1;
-      return alt_number(e, tm->weekday == 0 ? 7 : tm->weekday, 2, d, 7);
+      return vx_fmt_alt_number(e, tm->weekday == 0 ? 7 : tm->weekday, 2, d, 7);
     case 'w':
       if (!m && check(l, tm->weekday >= 0 && tm->weekday <= 6, VX_EWEEKDAY)) return -1;
-      return alt_number(e, tm->weekday, 2, d, 6);
+      return vx_fmt_alt_number(e, tm->weekday, 2, d, 6);
     case 'y': {
       long y;
       int i;
       if (era_year(e, tm, &y, &i)) return -1;
-      return alt_number(e, y, 2, d, 9999);
+      return vx_fmt_alt_number(e, y, 2, d, 9999);
     }
     default: return vx_set_error(l, VX_ECONV), -1;
   }
@@ -373,8 +373,8 @@ int directive(Engine &e, const uint32_t **pp, const VxTimeWork *tm) {
   if (!c) return vx_set_error(l, VX_EFORMATEND), -1;
   ++p;
   *pp = p;
-  if (modifier == 'E') return era_form(e, c, d, tm);
-  if (modifier == 'O') return alt_form(e, c, d, tm);
+  if (modifier == 'E') return vx_fmt_era(e, c, d, tm);
+  if (modifier == 'O') return vx_fmt_alt(e, c, d, tm);
   bool m = e.measure;
   static const uint32_t kPercent[] = {'%'}, kSlash[] = {'/'}, kColon[] = {':'};
   switch (c) {
@@ -382,7 +382,7 @@ int directive(Engine &e, const uint32_t **pp, const VxTimeWork *tm) {
     case 'a':
     case 'A':
       if (!m && check(l, tm->weekday >= 0 && tm->weekday <= 6, VX_EWEEKDAY)) return -1;
-      return name(e, m ? nullptr : (c == 'a' ? l->wide.abday : l->wide.day)[tm->weekday], d,
+      return vx_fmt_name(e, m ? nullptr : (c == 'a' ? l->wide.abday : l->wide.day)[tm->weekday], d,
                   c == 'a' ? kAbday : kDay);
     case 'b':
     case 'h':
@@ -392,7 +392,7 @@ int directive(Engine &e, const uint32_t **pp, const VxTimeWork *tm) {
       uint32_t **list = full ? l->wide.mon : l->wide.abmon;
       if (!m && check(l, list && tm->mon_name >= 0 && tm->mon_name < count, VX_EMONTH))
         return -1;
-      return name(e, m ? nullptr : list[tm->mon_name], d, full ? kMon : kAbmon);
+      return vx_fmt_name(e, m ? nullptr : list[tm->mon_name], d, full ? kMon : kAbmon);
     }
     case 'c': return sub_format(e, l->wide.d_t_fmt, tm);
     case 'x': return sub_format(e, l->wide.d_fmt, tm);
@@ -432,7 +432,7 @@ int directive(Engine &e, const uint32_t **pp, const VxTimeWork *tm) {
         d.width = imax(d.width, precision);
         *pp = ++p;
       }
-      return fmt_fraction(e, tm, precision, d, false);
+      return vx_fmt_fraction(e, tm, precision, d, false);
     }
     case 'i': {
       uint32_t k = *p;
@@ -445,7 +445,7 @@ int directive(Engine &e, const uint32_t **pp, const VxTimeWork *tm) {
           ++p;
         }
         *pp = p;
-        return fmt_fraction(e, tm, precision, d, true);
+        return vx_fmt_fraction(e, tm, precision, d, true);
       }
       if (k == 'Y' || k == 'y') {
         *pp = p + 1;
@@ -474,7 +474,8 @@ int directive(Engine &e, const uint32_t **pp, const VxTimeWork *tm) {
     case 't': return put1(e, '\t');
     case 'p':
       if (!m && check(l, tm->hour >= 0 && tm->hour <= 23, VX_EHOUR)) return -1;
-      return name(e, m ? nullptr : (tm->hour < 12 ? l->wide.am_str : l->wide.pm_str), d, kAmPm);
+      return vx_fmt_name(e, m ? nullptr : (tm->hour < 12 ? l->wide.am_str : l->wide.pm_str), d,
+                         kAmPm);
     case 'R':
     case 'T':
       if (!m && (check(l, tm->hour >= 0 && tm->hour <= 23, VX_EHOUR) ||
@@ -547,7 +548,7 @@ int vx_wcsftime_core(VxLocale *l, uint32_t *buffer, int room, const uint32_t *fo
   e.out = buffer;
   e.room = room;
   e.measure = measure_chars || measure_bytes;
-  if (e.measure) measure_names(e);
+  if (e.measure) vx_fmt_name_widths(e);
   if (!format) return vx_set_error(l, VX_EFORMATEND), 0;
   VxTimeWork scratch = *tm;
   if (!e.measure && l->calendar != VX_CAL_GREGORIAN && l->calendar != 0 &&
@@ -632,20 +633,19 @@ int vx_wcsftime_size(VxLocale *l, int selector, const uint32_t *format) {
   return chars;
 }
 
+int vx_era_holds(const VxEra *e, int day, int month, int year) {
+  long date = (long)year * 10000 + month * 100 + day;
+  int d = e->direction;
+  long start = (long)e->start_year * 10000 + e->start_month * 100 + e->start_day;
+  if (date * d < start * d) return 0;
+  if (e->end_direction) return e->end_direction == d;
+  long end = (long)e->end_year * 10000 + e->end_month * 100 + e->end_day;
+  return date * d <= end * d;
+}
+
 int vx_era_find(VxLocale *l, int day, int month, int year) {
   if (!l->era_records) return -1;
-  long date = (long)year * 10000 + month * 100 + day;
-  for (int i = 0; i < l->era_count; ++i) {
-    const VxEra &e = l->era_records[i];
-    int d = e.direction;
-    long start = (long)e.start_year * 10000 + e.start_month * 100 + e.start_day;
-    if (date * d < start * d) continue;
-    if (e.end_direction) {
-      if (e.end_direction == d) return i;
-      continue;
-    }
-    long end = (long)e.end_year * 10000 + e.end_month * 100 + e.end_day;
-    if (date * d <= end * d) return i;
-  }
+  for (int i = 0; i < l->era_count; ++i)
+    if (vx_era_holds(&l->era_records[i], day, month, year)) return i;
   return -1;
 }

@@ -13,6 +13,7 @@
 #include "vox/vx_hooks.h"
 
 struct VxLocale;
+struct VxEra;
 
 // The record as text into buffer (size bytes): the bytes before the terminator, or 0 with the
 // code (VX_E2BIG also when the text and its terminator do not fit together).
@@ -44,6 +45,10 @@ const uint32_t *vx_wcsptime(VxLocale *l, const uint32_t *text, const uint32_t *f
 // NULL and 0 for another kind or an empty list.
 int vx_time_names(VxLocale *l, int kind, char ***list, int *count);
 
+// 1 when the era's span holds a Gregorian date (month 1-based, four-digit year). Dates are
+// compared multiplied by the era's direction, so that a backwards era counts down; an open end
+// whose sign agrees with the direction holds every date past the start.
+int vx_era_holds(const VxEra *era, int day, int month, int year);
 // The era of the list holding a Gregorian date (month 1-based, four-digit year), or -1.
 int vx_era_find(VxLocale *l, int day, int month, int year);
 // The Gregorian year of year y within era i for a date (month 1-based); -1 with VX_ENOERANAME.

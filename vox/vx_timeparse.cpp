@@ -51,7 +51,7 @@ const uint32_t *skip_space(VxLocale *l, const uint32_t *t) {
   return t;
 }
 
-const uint32_t *run(Parser &p, const uint32_t *text, const uint32_t *format, State &s);
+const uint32_t *vx_wcsptime_core(Parser &p, const uint32_t *text, const uint32_t *format, State &s);
 
 // A decimal number of at most width characters (-1 unlimited) and at least precision digits,
 // within lo..hi: the position after it, or NULL with missing (no number) or range.
@@ -69,7 +69,7 @@ const uint32_t *number(Parser &p, const uint32_t *t, const VxDirective &d, long 
 }
 
 // A number in the alternative digits.
-const uint32_t *alt_number(Parser &p, const uint32_t *t, const VxDirective &d, long lo, long hi,
+const uint32_t *vx_parse_alt_number(Parser &p, const uint32_t *t, const VxDirective &d, long lo, long hi,
                            int missing, int range, long *out) {
   VxLocale *l = p.l;
   int base = l->alt_digit_count;
@@ -108,7 +108,7 @@ const uint32_t *sub(Parser &p, const uint32_t *t, const uint32_t *format, State 
   if (!format) return t;
   if (p.depth >= kMaxDepth) return vx_set_error(p.l, VX_ECONV), nullptr;
   ++p.depth;
-  const uint32_t *r = run(p, t, format, s);
+  const uint32_t *r = vx_wcsptime_core(p, t, format, s);
   --p.depth;
   return r;
 }
@@ -122,7 +122,7 @@ const uint32_t *name(Parser &p, const uint32_t *t, int full, int abbr, int code,
   return vx_set_error(p.l, code), nullptr;
 }
 
-const uint32_t *era_form(Parser &p, const uint32_t *t, uint32_t c, const VxDirective &d,
+const uint32_t *vx_parse_era(Parser &p, const uint32_t *t, uint32_t c, const VxDirective &d,
                          State &s) {
   VxLocale *l = p.l;
   s.year_kind = kYearEra;
@@ -159,38 +159,38 @@ const uint32_t *era_form(Parser &p, const uint32_t *t, uint32_t c, const VxDirec
   }
 }
 
-const uint32_t *alt_form(Parser &p, const uint32_t *t, uint32_t c, const VxDirective &d,
+const uint32_t *vx_parse_alt(Parser &p, const uint32_t *t, uint32_t c, const VxDirective &d,
                          State &s) {
   VxLocale *l = p.l;
   long v;
   switch (c) {
     case 'H':
-      if ((t = alt_number(p, t, d, 0, 23, VX_ENOHOUR, VX_EHOUR, &v)))
+      if ((t = vx_parse_alt_number(p, t, d, 0, 23, VX_ENOHOUR, VX_EHOUR, &v)))
         set(s, kHour24, (int)v), s.hour_kind = kHourDay;
       return t;
     case 'I':
-      if ((t = alt_number(p, t, d, 1, 12, VX_ENOHOUR, VX_EHOUR, &v)))
+      if ((t = vx_parse_alt_number(p, t, d, 1, 12, VX_ENOHOUR, VX_EHOUR, &v)))
         set(s, kHour12, (int)v), s.hour_kind = kHourHalf;
       return t;
     case 'M':
-      if ((t = alt_number(p, t, d, 0, 59, VX_ENOMINUTE, VX_EMINUTE, &v))) set(s, kMinute, (int)v);
+      if ((t = vx_parse_alt_number(p, t, d, 0, 59, VX_ENOMINUTE, VX_EMINUTE, &v))) set(s, kMinute, (int)v);
       return t;
     case 'S':
-      if ((t = alt_number(p, t, d, 0, 61, VX_ENOSECOND, VX_ESECOND, &v))) set(s, kSecond, (int)v);
+      if ((t = vx_parse_alt_number(p, t, d, 0, 61, VX_ENOSECOND, VX_ESECOND, &v))) set(s, kSecond, (int)v);
       return t;
     case 'd':
     case 'e':
-      if ((t = alt_number(p, t, d, 1, 31, VX_ENODAY, VX_EDAY, &v))) set(s, kMday, (int)v);
+      if ((t = vx_parse_alt_number(p, t, d, 1, 31, VX_ENODAY, VX_EDAY, &v))) set(s, kMday, (int)v);
       return t;
     case 'm':
-      if ((t = alt_number(p, t, d, 1, l->mon_count, VX_ENOMONTH, VX_EMONTH, &v)))
+      if ((t = vx_parse_alt_number(p, t, d, 1, l->mon_count, VX_ENOMONTH, VX_EMONTH, &v)))
         set(s, kMonth, (int)v - 1);
       return t;
     case 'w':
-      if ((t = alt_number(p, t, d, 0, 6, VX_ENOWEEKDAY, VX_EWEEKDAY, &v))) set(s, kWday, (int)v);
+      if ((t = vx_parse_alt_number(p, t, d, 0, 6, VX_ENOWEEKDAY, VX_EWEEKDAY, &v))) set(s, kWday, (int)v);
       return t;
     case 'y':
-      if ((t = alt_number(p, t, d, 0, 99999, VX_ENOYEAR, VX_ERANGE, &v)))
+      if ((t = vx_parse_alt_number(p, t, d, 0, 99999, VX_ENOYEAR, VX_ERANGE, &v)))
         set(s, kEraYear, (int)v), s.year_kind = kYearEra;
       return t;
     default: return vx_set_error(l, VX_ECONV), nullptr;
@@ -211,8 +211,8 @@ const uint32_t *directive(Parser &p, const uint32_t *t, const uint32_t **fp, Sta
   uint32_t c = *f;
   if (!c) return vx_set_error(l, VX_EFORMATEND), nullptr;
   *fp = ++f;
-  if (modifier == 'E') return era_form(p, t, c, d, s);
-  if (modifier == 'O') return alt_form(p, t, c, d, s);
+  if (modifier == 'E') return vx_parse_era(p, t, c, d, s);
+  if (modifier == 'O') return vx_parse_alt(p, t, c, d, s);
   long v;
   int value;
   switch (c) {
@@ -341,7 +341,7 @@ const uint32_t *directive(Parser &p, const uint32_t *t, const uint32_t **fp, Sta
   }
 }
 
-const uint32_t *run(Parser &p, const uint32_t *t, const uint32_t *f, State &s) {
+const uint32_t *vx_wcsptime_core(Parser &p, const uint32_t *t, const uint32_t *f, State &s) {
   VxLocale *l = p.l;
   if (!f) return vx_set_error(l, VX_EFORMATEND), nullptr;
   while (*f) {
@@ -360,15 +360,8 @@ const uint32_t *run(Parser &p, const uint32_t *t, const uint32_t *f, State &s) {
   return t;
 }
 
-// The parsed fields into the working record.
-int complete(VxLocale *l, const State &s, char letter, VxTimeWork *w) {
-  if (s.seen[kFraction]) w->fraction = s.v[kFraction];
-  if (s.seen[kSecond]) w->second = s.v[kSecond];
-  if (s.seen[kMinute]) w->minute = s.v[kMinute];
-  if (s.seen[kYday]) w->yday = s.v[kYday];
-  if (s.seen[kMday]) w->day = s.v[kMday];
-  if (s.seen[kWday]) w->weekday = s.v[kWday];
-  // Hour.
+// The hour: a 12-hour value with am/pm, a 12-hour value alone or a 24-hour value alone.
+void vx_parse_hour(const State &s, VxTimeWork *w) {
   if (s.hour_kind == kHourHalf) {
     if (s.seen[kHour12] && s.seen[kAmPm])
       w->hour = s.v[kHour12] % 12 + 12 * s.v[kAmPm];
@@ -379,7 +372,11 @@ int complete(VxLocale *l, const State &s, char letter, VxTimeWork *w) {
   } else if (s.hour_kind == kHourDay && s.seen[kHour24]) {
     w->hour = s.v[kHour24];
   }
-  // Month.
+}
+
+// The month: in a Gregorian locale a name or a number alone sets both; other calendars take
+// them as seen (-1 when not), and their conversion works from whichever is known.
+void vx_parse_month(VxLocale *l, const State &s, VxTimeWork *w) {
   bool gregorian = l->calendar == VX_CAL_GREGORIAN || l->calendar == 0;
   if (gregorian) {
     if (s.seen[kMonth] && s.seen[kMonName]) {
@@ -393,10 +390,13 @@ int complete(VxLocale *l, const State &s, char letter, VxTimeWork *w) {
     w->month = s.seen[kMonth] ? s.v[kMonth] : -1;
     w->mon_name = s.seen[kMonName] ? s.v[kMonName] : -1;
   }
+}
+
+// The year by the year kind, two-digit years completed by the century rule letter; 0 or -1.
+int vx_parse_year(VxLocale *l, const State &s, char letter, VxTimeWork *w) {
   bool month_seen = s.seen[kMonth] || s.seen[kMonName];
   int month1 = month_seen ? (s.seen[kMonth] ? s.v[kMonth] : s.v[kMonName]) + 1 : 1;
   int day = s.seen[kMday] ? s.v[kMday] : 1;
-  // Year.
   auto two_digit = [&]() -> int {
     if (s.seen[kCentury] && s.seen[kYear2]) {
       w->year = s.v[kCentury] * 100 + s.v[kYear2] - 1900;
@@ -433,14 +433,17 @@ int complete(VxLocale *l, const State &s, char letter, VxTimeWork *w) {
   return 0;
 }
 
-bool era_holds(const VxEra &e, int day, int month, int year) {
-  long date = (long)year * 10000 + month * 100 + day;
-  int d = e.direction;
-  long start = (long)e.start_year * 10000 + e.start_month * 100 + e.start_day;
-  if (date * d < start * d) return false;
-  if (e.end_direction) return e.end_direction == d;
-  long end = (long)e.end_year * 10000 + e.end_month * 100 + e.end_day;
-  return date * d <= end * d;
+// The parsed fields into the working record.
+int vx_parse_complete(VxLocale *l, const State &s, char letter, VxTimeWork *w) {
+  if (s.seen[kFraction]) w->fraction = s.v[kFraction];
+  if (s.seen[kSecond]) w->second = s.v[kSecond];
+  if (s.seen[kMinute]) w->minute = s.v[kMinute];
+  if (s.seen[kYday]) w->yday = s.v[kYday];
+  if (s.seen[kMday]) w->day = s.v[kMday];
+  if (s.seen[kWday]) w->weekday = s.v[kWday];
+  vx_parse_hour(s, w);
+  vx_parse_month(l, s, w);
+  return vx_parse_year(l, s, letter, w);
 }
 
 }  // namespace
@@ -456,7 +459,7 @@ int vx_era_to_year(VxLocale *l, int i, int y, int month, int day) {
     if (month * dir < e.start_month * dir ||
         (month == e.start_month && day * dir < e.start_day * dir))
       d += dir;
-    if (era_holds(e, day, month, d)) return d;
+    if (vx_era_holds(&e, day, month, d)) return d;
   }
   return vx_set_error(l, VX_ENOERANAME), -1;
 }
@@ -467,11 +470,11 @@ const uint32_t *vx_wcsptime(VxLocale *l, const uint32_t *text, const uint32_t *f
   State s;
   memset(&s, 0, sizeof s);
   Parser p{l, century, 0};
-  const uint32_t *end = run(p, text, format, s);
+  const uint32_t *end = vx_wcsptime_core(p, text, format, s);
   if (!end) return nullptr;
   VxTimeWork w, g;
   vx_tm_to_internal(tm, &w, tm->mon);
-  if (complete(l, s, century, &w) != 0) return nullptr;
+  if (vx_parse_complete(l, s, century, &w) != 0) return nullptr;
   memset(&g, 0, sizeof g);
   if (vx_cal_to_gregorian(l, &w, &g) != 0) return nullptr;
   vx_tm_from_internal(&g, tm);

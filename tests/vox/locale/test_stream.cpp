@@ -72,6 +72,48 @@ TEST_F(Streams, WideCharactersAndEnds) {
   EXPECT_EQ(0, vx_is_newline("\x81\n", 2, 2));
 }
 
+// The character writers through a caller's byte writer: the plain one writes nothing for the
+// terminator, the counted one writes its byte.
+TEST_F(Streams, CharacterWriters) {
+  load("ja_jp\\e006.lco");
+  struct Sink {
+    std::string bytes;
+    int room = 100;
+  };
+  auto put = [](int byte, void *arg) {
+    Sink *s = (Sink *)arg;
+    if (s->room-- <= 0) return -1;
+    s->bytes += (char)byte;
+    return 0;
+  };
+  typedef int (*Put)(VxLocale *, const char *, int, VxByteWriter, void *, int *);
+  struct Row {
+    Put routine;
+    const char *text;
+    int bound, room;
+    int result, count, error;
+    std::string bytes;
+  } rows[] = {
+      {vx_put_mbchar, "\x81\x40", -1, 100, 0, 2, 0, "\x81\x40"},
+      {vx_putn_mbchar, "\x81\x40", -1, 100, 0, 2, 0, "\x81\x40"},
+      {vx_put_mbchar, "", -1, 100, 0, 0, 0, ""},
+      {vx_putn_mbchar, "", -1, 100, 0, 1, 0, std::string(1, '\0')},
+      {vx_putn_mbchar, "\x81\x40", 1, 100, -1, 0, VX_EINVAL, ""},  // cut by the bound
+      {vx_putn_mbchar, "\xa0", -1, 100, -1, 0, VX_EILSEQ, ""},
+      {vx_putn_mbchar, "\x81\x40", -1, 1, -1, 1, VX_ESTREAM, "\x81"},  // the writer fails
+  };
+  for (const Row &r : rows) {
+    Sink sink;
+    sink.room = r.room;
+    int count = 99;
+    loc_->error = 0;
+    EXPECT_EQ(r.result, r.routine(loc_, r.text, r.bound, put, &sink, &count)) << r.text;
+    EXPECT_EQ(r.count, count) << r.text;
+    EXPECT_EQ(r.error, loc_->error) << r.text;
+    EXPECT_EQ(r.bytes, sink.bytes) << r.text;
+  }
+}
+
 TEST_F(Streams, Writing) {
   load("ja_jp\\e006.lco");
   std::string path = testtmp::fresh("vox_char_out") + "\\out";
