@@ -25,6 +25,87 @@ int read_number(const uint32_t **p) {
   return (int)v;
 }
 
+// A position: digits followed by '$' (read and passed over); 0 when there is none.
+int vx_parse_position(const uint32_t **pp) {
+  const uint32_t *q = *pp;
+  int n = read_number(&q);
+  if (q == *pp || *q != '$') return 0;
+  *pp = q + 1;
+  return n;
+}
+
+// The flags at *pp. Zero ends them; after '-' it is ignored.
+int vx_parse_flags(const uint32_t **pp) {
+  const uint32_t *p = *pp;
+  int flags = 0;
+  for (bool more = true; more;) {
+    switch (*p) {
+      case ' ': flags |= VX_FLAG_SPACE; ++p; break;
+      case '#': flags |= VX_FLAG_ALT; ++p; break;
+      case '\'': flags |= VX_FLAG_GROUP; ++p; break;
+      case '+': flags |= VX_FLAG_PLUS; ++p; break;
+      case '-': flags |= VX_FLAG_LEFT; ++p; break;
+      case '0':
+        if (!(flags & VX_FLAG_LEFT)) flags |= VX_FLAG_ZERO;
+        ++p;
+        more = false;
+        break;
+      default: more = false;
+    }
+  }
+  *pp = p;
+  return flags;
+}
+
+// Where separators go among count digits, walking from the right: marks[i] set when one
+// stands before digit i. The values the separators add (seplen each).
+int vx_group_plan(const VxGrouping *g, int seplen, int count, char *marks) {
+  memset(marks, 0, (size_t)count);
+  int extra = 0;
+  if (g && g->count > 0 && seplen > 0) {
+    int i = 0, size = g->values[0], pos = count;
+    while (size > 0 && size < 127 && pos - size > 0) {
+      pos -= size;
+      marks[pos] = 1;
+      extra += seplen;
+      if (i + 1 < g->count) {
+        int next = g->values[i + 1];
+        if (next < 0) break;
+        if (next > 0) size = next;
+        ++i;
+      }
+    }
+  }
+  return extra;
+}
+
+// The digits with the separator before every marked one, and a 0 after them; the length.
+int vx_group_put(const uint32_t *sep, int seplen, const uint32_t *digits, int count,
+                 const char *marks, uint32_t *out) {
+  int n = 0;
+  for (int i = 0; i < count; ++i) {
+    if (marks[i])
+      for (int k = 0; k < seplen; ++k) out[n++] = sep[k];
+    out[n++] = digits[i];
+  }
+  out[n] = 0;
+  return n;
+}
+
+// The digits of value in base, most significant first, into out (72 values); the count.
+int vx_utoa_base(unsigned long long value, int base, bool upper, uint32_t *out) {
+  const char *set = upper ? "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                          : "0123456789abcdefghijklmnopqrstuvwxyz";
+  uint32_t rev[72];
+  int n = 0;
+  do {
+    rev[n++] = (uint32_t)set[value % (unsigned)base];
+    value /= (unsigned)base;
+  } while (value && n < 72);
+  for (int i = 0; i < n; ++i) out[i] = rev[n - 1 - i];
+  return n;
+}
+
 }  // namespace
 
 int vx_wlen(const uint32_t *w) {
@@ -45,26 +126,8 @@ int vx_parse_directive(VxLocale *l, const uint32_t **pp, VxDirective *d, va_list
   memset(d, 0, sizeof *d);
   d->pad = ' ';
   d->width = d->precision = -1;
-  // A position: digits followed by '$'.
-  const uint32_t *q = p;
-  int n = read_number(&q);
-  if (q != p && *q == '$') d->position = n, p = q + 1;
-  for (bool more = true; more;) {
-    switch (*p) {
-      case ' ': d->flags |= VX_FLAG_SPACE; ++p; break;
-      case '#': d->flags |= VX_FLAG_ALT; ++p; break;
-      case '\'': d->flags |= VX_FLAG_GROUP; ++p; break;
-      case '+': d->flags |= VX_FLAG_PLUS; ++p; break;
-      case '-': d->flags |= VX_FLAG_LEFT; ++p; break;
-      case '0':
-        // Zero ends the flags; after '-' it is ignored.
-        if (!(d->flags & VX_FLAG_LEFT)) d->flags |= VX_FLAG_ZERO;
-        ++p;
-        more = false;
-        break;
-      default: more = false;
-    }
-  }
+  d->position = vx_parse_position(&p);
+  d->flags = vx_parse_flags(&p);
   if (*p == '*') {
     d->star_width = 1;
     ++p;
@@ -99,33 +162,21 @@ int vx_parse_directive(VxLocale *l, const uint32_t **pp, VxDirective *d, va_list
 int vx_group_insert_w(const VxGrouping *g, const uint32_t *sep, const uint32_t *digits, int count,
                       uint32_t *out, int room) {
   int seplen = vx_wlen(sep);
-  // Separator positions, walking from the right: a mark before digit index i.
   char marks[400];
   if (count < 0 || count >= (int)sizeof marks) return -1;
-  memset(marks, 0, (size_t)count);
-  int extra = 0;
-  if (g && g->count > 0 && seplen > 0) {
-    int i = 0, size = g->values[0], pos = count;
-    while (size > 0 && size < 127 && pos - size > 0) {
-      pos -= size;
-      marks[pos] = 1;
-      extra += seplen;
-      if (i + 1 < g->count) {
-        int next = g->values[i + 1];
-        if (next < 0) break;
-        if (next > 0) size = next;
-        ++i;
-      }
-    }
-  }
+  int extra = vx_group_plan(g, seplen, count, marks);
   if (count + extra + 1 > room) return -1;
+  return vx_group_put(sep, seplen, digits, count, marks, out);
+}
+
+int vx_put_sign(VxLocale *l, int negative, int flags, uint32_t *out) {
+  static const uint32_t kSpace[] = {' ', 0};
+  const uint32_t *sign = negative                  ? vx_sign_string(l, 1)
+                         : flags & VX_FLAG_PLUS  ? vx_sign_string(l, 0)
+                         : flags & VX_FLAG_SPACE ? kSpace
+                                                 : nullptr;
   int n = 0;
-  for (int i = 0; i < count; ++i) {
-    if (marks[i])
-      for (int k = 0; k < seplen; ++k) out[n++] = sep[k];
-    out[n++] = digits[i];
-  }
-  out[n] = 0;
+  for (; sign && sign[n] && n < VX_SIGN_MAX; ++n) out[n] = sign[n];
   return n;
 }
 
@@ -133,18 +184,12 @@ int vx_fmt_integer(VxLocale *l, unsigned long long value, int negative, int base
                    int room, uint32_t *out, const VxDirective *d) {
   if (base < 2 || base > 36) return vx_set_error(l, VX_ERANGE), -1;
   uint32_t digits[310];
-  int n = 0;
-  const char *set = d->flags & VX_FLAG_UPPER ? "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                             : "0123456789abcdefghijklmnopqrstuvwxyz";
-  uint32_t rev[72];
-  do {
-    rev[n++] = (uint32_t)set[value % (unsigned)base];
-    value /= (unsigned)base;
-  } while (value && n < 72);
-  if (d->precision == 0 && n == 1 && rev[0] == '0') n = 0;
+  uint32_t value_digits[72];
+  int n = vx_utoa_base(value, base, (d->flags & VX_FLAG_UPPER) != 0, value_digits);
+  if (d->precision == 0 && n == 1 && value_digits[0] == '0') n = 0;
   // Leading zeros of the precision: kept apart unless grouping needs them among the digits.
   int zeros = d->precision > n ? d->precision - n : 0;
-  if ((d->flags & VX_FLAG_ALT) && base == 8 && zeros == 0 && (n == 0 || rev[n - 1] != '0'))
+  if ((d->flags & VX_FLAG_ALT) && base == 8 && zeros == 0 && (n == 0 || value_digits[0] != '0'))
     zeros = 1;
   uint32_t body[400];
   int blen = 0;
@@ -152,26 +197,17 @@ int vx_fmt_integer(VxLocale *l, unsigned long long value, int negative, int base
     if (zeros + n > 300) return vx_set_error(l, VX_E2BIG), -1;
     int count = 0;
     for (int i = 0; i < zeros; ++i) digits[count++] = '0';
-    for (int i = n - 1; i >= 0; --i) digits[count++] = rev[i];
+    for (int i = 0; i < n; ++i) digits[count++] = value_digits[i];
     blen = vx_group_insert_w(&l->grouping, l->wide.thousands_sep, digits, count, body,
                              (int)(sizeof body / sizeof body[0]));
     if (blen < 0) return vx_set_error(l, VX_E2BIG), -1;
     zeros = 0;
   } else {
-    for (int i = n - 1; i >= 0; --i) body[blen++] = rev[i];
+    for (int i = 0; i < n; ++i) body[blen++] = value_digits[i];
   }
   // Prefix: the sign, then 0x.
-  uint32_t prefix[24];
-  int plen = 0;
-  const uint32_t *sign = nullptr;
-  static const uint32_t kSpace[] = {' ', 0};
-  if (negative)
-    sign = vx_sign_string(l, 1);
-  else if (d->flags & VX_FLAG_PLUS)
-    sign = vx_sign_string(l, 0);
-  else if (d->flags & VX_FLAG_SPACE)
-    sign = kSpace;
-  for (int i = 0; sign && sign[i] && plen < 16; ++i) prefix[plen++] = sign[i];
+  uint32_t prefix[VX_SIGN_MAX + 2];
+  int plen = vx_put_sign(l, negative, d->flags, prefix);
   if ((d->flags & VX_FLAG_ALT) && base == 16) {
     prefix[plen++] = '0';
     prefix[plen++] = d->flags & VX_FLAG_UPPER ? 'X' : 'x';

@@ -48,6 +48,11 @@ int vx_parse_directive(VxLocale *l, const uint32_t **p, VxDirective *d, va_list 
 int vx_fmt_integer(VxLocale *l, unsigned long long value, int negative, int base, int *written,
                    int room, uint32_t *out, const VxDirective *d);
 
+// The sign a number writes into out (at most VX_SIGN_MAX values): the negative sign string for
+// a negative value, else the positive one with '+' or a space with ' '; the count.
+enum { VX_SIGN_MAX = 16 };
+int vx_put_sign(VxLocale *l, int negative, int flags, uint32_t *out);
+
 // Copies text (count values) at out[*written] and pads it to width columns as the directive
 // says (the width in display columns); 0, or -1 with VX_E2BIG.
 int vx_fmt_padded(VxLocale *l, const uint32_t *text, int count, int *written, int room,

@@ -26,11 +26,8 @@ const uint32_t *radix(VxLocale *l) {
 // Sign, body and fill of a field into out.
 int field(VxLocale *l, const uint32_t *body, int blen, int negative, int *n, int room,
           uint32_t *out, const VxDirective &d) {
-  static const uint32_t kSpace[] = {' ', 0};
-  const uint32_t *sign = negative ? vx_sign_string(l, 1)
-                                  : d.flags & VX_FLAG_PLUS ? vx_sign_string(l, 0)
-                                  : d.flags & VX_FLAG_SPACE ? kSpace : nullptr;
-  int slen = vx_wlen(sign);
+  uint32_t sign[VX_SIGN_MAX];
+  int slen = vx_put_sign(l, negative, d.flags, sign);
   long total = (long)slen + blen;
   long fill = d.width > total ? d.width - total : 0;
   if (*n + total + fill > room) return vx_set_error(l, VX_E2BIG), -1;
@@ -128,7 +125,7 @@ bool exp_form(VxLocale *l, double v, int p, const VxDirective &d, bool upper, bo
   return true;
 }
 
-int fmt_float(VxLocale *l, double value, uint32_t letter, VxDirective d, int *n, int room,
+int vx_fmt_float(VxLocale *l, double value, uint32_t letter, VxDirective d, int *n, int room,
               uint32_t *out) {
   int p = d.precision < 0 ? 6 : d.precision;
   if (p > kMaxPrecision) return vx_set_error(l, VX_E2BIG), -1;
@@ -155,6 +152,14 @@ int fmt_float(VxLocale *l, double value, uint32_t letter, VxDirective d, int *n,
   }
   if (!ok) return vx_set_error(l, VX_E2BIG), -1;
   return field(l, b.v, b.n, negative, n, room, out, d);
+}
+
+// A string with the directive's width; the precision limits the characters taken.
+int vx_fmt_string(VxLocale *l, const uint32_t *w, const VxDirective &d, int *n, int room,
+                  uint32_t *out) {
+  int count = vx_wlen(w);
+  if (d.precision >= 0 && d.precision < count) count = d.precision;
+  return vx_fmt_padded(l, w, count, n, room, out, &d);
 }
 
 }  // namespace
@@ -232,9 +237,7 @@ int vx_swprintf_core(VxLocale *l, uint32_t *out, int room, const uint32_t *f, va
             }
           }
           if (!w) w = kNull;
-          int count = vx_wlen(w);
-          if (d.precision >= 0 && d.precision < count) count = d.precision;
-          int r = vx_fmt_padded(l, w, count, &n, room, out, &d);
+          int r = vx_fmt_string(l, w, d, &n, room, out);
           vx_free(block);
           if (r) goto done;
           continue;
@@ -244,7 +247,7 @@ int vx_swprintf_core(VxLocale *l, uint32_t *out, int room, const uint32_t *f, va
         case 'f':
         case 'g':
         case 'G':
-          if (fmt_float(l, va_arg(ap, double), c, d, &n, room, out)) goto done;
+          if (vx_fmt_float(l, va_arg(ap, double), c, d, &n, room, out)) goto done;
           continue;
         default: vx_set_error(l, VX_ECONV); goto done;
       }
@@ -315,6 +318,31 @@ bool digit_of(uint32_t c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// Whether the separators read between the digit runs (sizes, groups of them, the last one
+// after the last separator) stand where the grouping list puts them: from the end every full
+// group has its size, the leftmost may be shorter.
+bool vx_match_thousands(const VxGrouping *g, int *group_sizes, int groups, bool any_sep) {
+  int gi = 0, size = g->values[0];
+  for (int k = groups - 1; k >= 0; --k) {
+    bool leftmost = k == 0;
+    if (leftmost ? (group_sizes[k] < 1 || group_sizes[k] > size) : group_sizes[k] != size) {
+      if (!(leftmost && !any_sep)) return false;
+    }
+    if (!any_sep) break;
+    if (gi + 1 < g->count && g->values[gi + 1] > 0) size = g->values[++gi];
+  }
+  return true;
+}
+
+// The radix string at t, made a point in out[*n]: the position after it (t when it is not
+// there).
+const uint32_t *vx_match_radix(const uint32_t *t, const uint32_t *radix, char *out, int *n) {
+  int length;
+  if (!match_at(t, radix, &length)) return t;
+  out[(*n)++] = '.';
+  return t + length;
+}
+
 // The number text at t as bytes for the C conversions: white space skipped, the sign kept,
 // separators checked against the grouping list and dropped, the radix string made a point.
 // The characters read in *read; false with VX_EINVAL on a grouping or length error.
@@ -349,23 +377,14 @@ bool prepare(VxLocale *l, const uint32_t *t, bool grouping, bool floating, int k
     }
   }
   if (grouping && g->count > 0 && g->values[0] > 0 && g->values[0] < 127) {
-    // From the end: every full group must have its size, the leftmost may be shorter.
     group_sizes[groups++] = run;
-    int gi = 0, size = g->values[0];
-    for (int k = groups - 1; k >= 0; --k) {
-      bool leftmost = k == 0;
-      if (leftmost ? (group_sizes[k] < 1 || group_sizes[k] > size) : group_sizes[k] != size) {
-        if (!(leftmost && !any_sep)) return vx_set_error(l, VX_EINVAL), false;
-      }
-      if (!any_sep) break;
-      if (gi + 1 < g->count && g->values[gi + 1] > 0) size = g->values[++gi];
-    }
+    if (!vx_match_thousands(g, group_sizes, groups, any_sep))
+      return vx_set_error(l, VX_EINVAL), false;
   }
   if (floating) {
-    int length;
-    if (match_at(t, rad, &length)) {
-      out[n++] = '.';
-      t += length;
+    const uint32_t *after = vx_match_radix(t, rad, out, &n);
+    if (after != t) {
+      t = after;
       while (*t >= '0' && *t <= '9' && n < 255) out[n++] = (char)*t++;
     }
     if ((*t == 'e' || *t == 'E') && n < 250) {
@@ -537,6 +556,38 @@ char *vx_ultostr(VxLocale *l, char *out, int room, unsigned long value, int base
   return narrow(l, out, room, w);
 }
 
+namespace {
+
+// An integer at *t: an optional sign, then digits in base, at most width characters (-1
+// unlimited) and at least min_digits digits. 0 with the value (negated for '-') and *t moved,
+// or -1.
+int vx_scan_integer(unsigned long *value, bool *negative, int base, const uint32_t **t,
+                    int width, int min_digits) {
+  const uint32_t *s = *t;
+  *negative = *s == '-';
+  const uint32_t *p = s + (*negative || *s == '+' ? 1 : 0);
+  unsigned long v;
+  int digits;
+  if (width > 0) width -= (int)(p - s);
+  if (vx_scan_digits(&p, base, width, min_digits, &v, &digits)) return -1;
+  *t = p;
+  *value = *negative ? (unsigned long)(-(long)v) : v;
+  return 0;
+}
+
+// A floating-point number at *t; 0 with the value and *t moved, or -1 when none stands there.
+int vx_scan_float(VxLocale *l, const uint32_t **t, double *value) {
+  const uint32_t *end = *t;
+  l->error = 0;
+  double v = vx_wcstod(l, *t, &end, 0);
+  if (end == *t) return -1;
+  *t = end;
+  *value = v;
+  return 0;
+}
+
+}  // namespace
+
 int vx_swscanf_core(VxLocale *l, const uint32_t *t, const uint32_t *f, va_list args) {
   if (!t || !f) return vx_set_error(l, f ? VX_ENULL : VX_EFORMATEND), 0;
   va_list ap;
@@ -583,17 +634,13 @@ int vx_swscanf_core(VxLocale *l, const uint32_t *t, const uint32_t *f, va_list a
       default: break;
     }
     if (base) {
-      bool negative = *t == '-';
-      const uint32_t *p = t + (negative || *t == '+' ? 1 : 0);
       unsigned long v;
-      int digits;
-      int width = d.width > 0 ? d.width - (p - t) : -1;
-      if (vx_scan_digits(&p, base, width, d.precision > 0 ? d.precision : 1, &v, &digits)) {
+      bool negative;
+      if (vx_scan_integer(&v, &negative, base, &t, d.width > 0 ? d.width : -1,
+                          d.precision > 0 ? d.precision : 1)) {
         vx_set_error(l, VX_ECONV);
         break;
       }
-      t = p;
-      if (negative) v = (unsigned long)(-(long)v);
       if (!suppress) {
         if (h)
           *va_arg(ap, short *) = (short)v;
@@ -604,14 +651,11 @@ int vx_swscanf_core(VxLocale *l, const uint32_t *t, const uint32_t *f, va_list a
       continue;
     }
     if (c == 'e' || c == 'f' || c == 'g' || c == 'E' || c == 'G') {
-      const uint32_t *end = t;
-      l->error = 0;
-      double v = vx_wcstod(l, t, &end, 0);
-      if (end == t) {
+      double v;
+      if (vx_scan_float(l, &t, &v)) {
         vx_set_error(l, VX_ECONV);
         break;
       }
-      t = end;
       if (!suppress) *va_arg(ap, double *) = v, ++stored;
       continue;
     }
