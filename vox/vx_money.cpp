@@ -58,7 +58,7 @@ int columns(VxLocale *l, const uint32_t *s, int n) {
 
 // Rounds the digit string half up at keep decimals (text holds integral digits, then the
 // decimals, point removed; intlen integral digits). The new integral length.
-int round_half_up(char *digits, int intlen, int keep) {
+int vx_money_round(char *digits, int intlen, int keep) {
   int last = intlen + keep;  // index of the first dropped digit
   if (digits[last] < '5') {
     digits[last] = 0;
@@ -95,40 +95,55 @@ int small_int(VxLocale *l, int i) {
   return v;
 }
 
-// The value's digits: integral (grouped unless asked not to, filled to the left precision),
-// the radix string and the decimals.
-bool value_text(VxLocale *l, double v, const Spec &s, int right, Text &out) {
+// The digits of v (not negative, below 1e300) in fixed notation into digits (480 bytes): the
+// integral digits (a single 0 below 1), then right + 1 decimals, zero-filled, point removed.
+// The count of integral digits.
+int vx_money_split(double v, int right, char *digits) {
   char fixed[400];
-  if (v >= 1e300) return false;
   snprintf(fixed, sizeof fixed, "%.6f", v);
   char *dot = strchr(fixed, '.');
   int intlen = (int)(dot - fixed);
-  char digits[480];
   memcpy(digits, fixed, (size_t)intlen);
   for (int i = 0; i <= right; ++i) digits[intlen + i] = dot[1 + i] && i < 6 ? dot[1 + i] : '0';
   digits[intlen + right + 1] = 0;
-  intlen = round_half_up(digits, intlen, right);
+  return intlen;
+}
+
+// The monetary thousands separator inserted into count digits by the monetary grouping list
+// (out: room values, a 0 after them); the length, or -1 when it does not fit.
+int vx_group_insert(VxLocale *l, const uint32_t *digits, int count, uint32_t *out, int room) {
+  return vx_group_insert_w(&l->mon_grouping, l->wide.mon_thousands_sep, digits, count, out,
+                           room);
+}
+
+// The places, separators included, that a number of count digits takes when grouped by the
+// monetary grouping list; -1 when it does not fit the work space.
+int vx_group_count(VxLocale *l, int count) {
+  uint32_t nines[400], probe[kWork];
+  if (count > 300) return -1;
+  for (int i = 0; i < count; ++i) nines[i] = '9';
+  return vx_group_insert(l, nines, count, probe, kWork);
+}
+
+// The value's digits: integral (grouped unless asked not to, filled to the left precision),
+// the radix string and the decimals.
+bool value_text(VxLocale *l, double v, const Spec &s, int right, Text &out) {
+  if (v >= 1e300) return false;
+  char digits[480];
+  int intlen = vx_money_split(v, right, digits);
+  intlen = vx_money_round(digits, intlen, right);
   uint32_t w[400], grouped[kWork];
   for (int i = 0; i < intlen; ++i) w[i] = (uint32_t)digits[i];
   int glen = intlen;
-  const uint32_t *sep = l->wide.mon_thousands_sep;
   if (!s.no_group) {
-    glen = vx_group_insert_w(&l->mon_grouping, sep, w, intlen, grouped, kWork);
+    glen = vx_group_insert(l, w, intlen, grouped, kWork);
     if (glen < 0) return false;
   } else {
     memcpy(grouped, w, sizeof(uint32_t) * (size_t)intlen);
   }
   if (s.left_precision > 0) {
     int places = s.left_precision;
-    if (!s.no_group) {
-      // The separator places that a number of left_precision digits holds.
-      uint32_t nines[400], probe[kWork];
-      if (places > 300) return false;
-      for (int i = 0; i < places; ++i) nines[i] = '9';
-      int plen = vx_group_insert_w(&l->mon_grouping, sep, nines, places, probe, kWork);
-      if (plen < 0) return false;
-      places = plen;
-    }
+    if (!s.no_group && (places = vx_group_count(l, places)) < 0) return false;
     for (int i = glen; i < places; ++i)
       if (!out.add(s.fill)) return false;
   }
@@ -163,10 +178,26 @@ void part_widths(VxLocale *l, const int *layout, const uint32_t *symbol, const u
   }
 }
 
-bool assemble(VxLocale *l, const int *layout, const uint32_t *symbol, const uint32_t *sign,
-              const Text &value, bool align, int prefix_width, int suffix_width, Text &out) {
+int vx_money_prefix_width(VxLocale *l, const int *layout, const uint32_t *symbol,
+                          const uint32_t *sign) {
   int prefix, suffix;
   part_widths(l, layout, symbol, sign, &prefix, &suffix);
+  return prefix;
+}
+
+int vx_money_suffix_width(VxLocale *l, const int *layout, const uint32_t *symbol,
+                          const uint32_t *sign) {
+  int prefix, suffix;
+  part_widths(l, layout, symbol, sign, &prefix, &suffix);
+  return suffix;
+}
+
+// The parts in layout order; when aligning, the value is preceded by spaces up to
+// prefix_width and the end filled with spaces up to suffix_width.
+bool vx_money_assemble(VxLocale *l, const int *layout, const uint32_t *symbol, const uint32_t *sign,
+              const Text &value, bool align, int prefix_width, int suffix_width, Text &out) {
+  int prefix = vx_money_prefix_width(l, layout, symbol, sign);
+  int suffix = vx_money_suffix_width(l, layout, symbol, sign);
   for (const int *p = layout; *p; ++p) {
     switch (*p) {
       case VX_MONEY_OPEN: if (!out.add('(')) return false; break;
@@ -268,14 +299,18 @@ int one_value(VxLocale *l, const Spec &s, double value, Text &out) {
   bool align = s.left_precision >= 0;
   int pw = 0, sw = 0;
   if (align) {
-    int a, b, c, d;
-    part_widths(l, pos, symbol, s.plus ? psign : kEmpty, &a, &b);
-    part_widths(l, neg, symbol, nsign, &c, &d);
+    // The widest prefix and suffix of both layouts, so that positive and negative values
+    // line up.
+    const uint32_t *shown = s.plus ? psign : kEmpty;
+    int a = vx_money_prefix_width(l, pos, symbol, shown);
+    int c = vx_money_prefix_width(l, neg, symbol, nsign);
+    int b = vx_money_suffix_width(l, pos, symbol, shown);
+    int d = vx_money_suffix_width(l, neg, symbol, nsign);
     pw = a > c ? a : c;
     sw = b > d ? b : d;
   }
   Text body;
-  if (!assemble(l, negative ? neg : pos, symbol, negative ? nsign : (s.plus ? psign : kEmpty),
+  if (!vx_money_assemble(l, negative ? neg : pos, symbol, negative ? nsign : (s.plus ? psign : kEmpty),
                 digits, align, pw, sw, body))
     return vx_set_error(l, VX_E2BIG), -1;
   int width = columns(l, body.v, body.n);
@@ -379,7 +414,7 @@ bool is_space(VxLocale *l, uint32_t c) { return c && vx_iswctype(l, c, VX_CLASS_
 
 // Matches one layout at t: the length read and the value, or -1. A grouped value needs the
 // monetary thousands separator after every group of the monetary grouping list.
-int match_layout(VxLocale *l, const int *layout, const uint32_t *symbol, const uint32_t *sign,
+int vx_money_match(VxLocale *l, const int *layout, const uint32_t *symbol, const uint32_t *sign,
                  const uint32_t *t, bool grouped, double *value) {
   const uint32_t *p = t;
   bool have_value = false;
@@ -482,8 +517,8 @@ const uint32_t *vx_swmscan_core(VxLocale *l, const uint32_t *t, const uint32_t *
       bool pos_ok = vx_money_layout(pos, small_int(l, 2), p_posn, small_int(l, 3)) == 0;
       bool neg_ok = vx_money_layout(neg, small_int(l, 4), n_posn, small_int(l, 5)) == 0;
       double pv = 0, nv = 0;
-      int pl = pos_ok ? match_layout(l, pos, symbol, kEmpty, at, s.group, &pv) : -1;
-      int nl = neg_ok ? match_layout(l, neg, symbol, l->wide.negative_sign, at, s.group, &nv)
+      int pl = pos_ok ? vx_money_match(l, pos, symbol, kEmpty, at, s.group, &pv) : -1;
+      int nl = neg_ok ? vx_money_match(l, neg, symbol, l->wide.negative_sign, at, s.group, &nv)
                       : -1;
       if (pl < 0 && nl < 0) {
         vx_set_error(l, VX_ECONV);
