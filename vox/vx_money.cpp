@@ -112,8 +112,7 @@ int vx_money_split(double v, int right, char *digits) {
 // The monetary thousands separator inserted into count digits by the monetary grouping list
 // (out: room values, a 0 after them); the length, or -1 when it does not fit.
 int vx_group_insert(VxLocale *l, const uint32_t *digits, int count, uint32_t *out, int room) {
-  return vx_group_insert_w(&l->mon_grouping, l->wide.mon_thousands_sep, digits, count, out,
-                           room);
+  return vx_group_insert_w(&l->mon_grouping, l->wide.mon_thousands_sep, digits, count, out, room);
 }
 
 // The places, separators included, that a number of count digits takes when grouped by the
@@ -195,7 +194,8 @@ int vx_money_suffix_width(VxLocale *l, const int *layout, const uint32_t *symbol
 // The parts in layout order; when aligning, the value is preceded by spaces up to
 // prefix_width and the end filled with spaces up to suffix_width.
 bool vx_money_assemble(VxLocale *l, const int *layout, const uint32_t *symbol, const uint32_t *sign,
-              const Text &value, bool align, int prefix_width, int suffix_width, Text &out) {
+                       const Text &value, bool align, int prefix_width, int suffix_width,
+                       Text &out) {
   int prefix = vx_money_prefix_width(l, layout, symbol, sign);
   int suffix = vx_money_suffix_width(l, layout, symbol, sign);
   for (const int *p = layout; *p; ++p) {
@@ -310,8 +310,8 @@ int one_value(VxLocale *l, const Spec &s, double value, Text &out) {
     sw = b > d ? b : d;
   }
   Text body;
-  if (!vx_money_assemble(l, negative ? neg : pos, symbol, negative ? nsign : (s.plus ? psign : kEmpty),
-                digits, align, pw, sw, body))
+  if (!vx_money_assemble(l, negative ? neg : pos, symbol,
+                         negative ? nsign : (s.plus ? psign : kEmpty), digits, align, pw, sw, body))
     return vx_set_error(l, VX_E2BIG), -1;
   int width = columns(l, body.v, body.n);
   int fill = s.width > width ? s.width - width : 0;
@@ -415,7 +415,7 @@ bool is_space(VxLocale *l, uint32_t c) { return c && vx_iswctype(l, c, VX_CLASS_
 // Matches one layout at t: the length read and the value, or -1. A grouped value needs the
 // monetary thousands separator after every group of the monetary grouping list.
 int vx_money_match(VxLocale *l, const int *layout, const uint32_t *symbol, const uint32_t *sign,
-                 const uint32_t *t, bool grouped, double *value) {
+                   const uint32_t *t, bool grouped, double *value) {
   const uint32_t *p = t;
   bool have_value = false;
   for (const int *part = layout; *part; ++part) {
@@ -518,8 +518,8 @@ const uint32_t *vx_swmscan_core(VxLocale *l, const uint32_t *t, const uint32_t *
       bool neg_ok = vx_money_layout(neg, small_int(l, 4), n_posn, small_int(l, 5)) == 0;
       double pv = 0, nv = 0;
       int pl = pos_ok ? vx_money_match(l, pos, symbol, kEmpty, at, s.group, &pv) : -1;
-      int nl = neg_ok ? vx_money_match(l, neg, symbol, l->wide.negative_sign, at, s.group, &nv)
-                      : -1;
+      int nl =
+          neg_ok ? vx_money_match(l, neg, symbol, l->wide.negative_sign, at, s.group, &nv) : -1;
       if (pl < 0 && nl < 0) {
         vx_set_error(l, VX_ECONV);
         goto done;

@@ -171,7 +171,7 @@ int vx_group_insert_w(const VxGrouping *g, const uint32_t *sep, const uint32_t *
 
 int vx_put_sign(VxLocale *l, int negative, int flags, uint32_t *out) {
   static const uint32_t kSpace[] = {' ', 0};
-  const uint32_t *sign = negative                  ? vx_sign_string(l, 1)
+  const uint32_t *sign = negative                ? vx_sign_string(l, 1)
                          : flags & VX_FLAG_PLUS  ? vx_sign_string(l, 0)
                          : flags & VX_FLAG_SPACE ? kSpace
                                                  : nullptr;

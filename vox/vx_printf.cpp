@@ -126,7 +126,7 @@ bool exp_form(VxLocale *l, double v, int p, const VxDirective &d, bool upper, bo
 }
 
 int vx_fmt_float(VxLocale *l, double value, uint32_t letter, VxDirective d, int *n, int room,
-              uint32_t *out) {
+                 uint32_t *out) {
   int p = d.precision < 0 ? 6 : d.precision;
   if (p > kMaxPrecision) return vx_set_error(l, VX_E2BIG), -1;
   bool negative = signbit(value) && value != 0;
@@ -561,8 +561,8 @@ namespace {
 // An integer at *t: an optional sign, then digits in base, at most width characters (-1
 // unlimited) and at least min_digits digits. 0 with the value (negated for '-') and *t moved,
 // or -1.
-int vx_scan_integer(unsigned long *value, bool *negative, int base, const uint32_t **t,
-                    int width, int min_digits) {
+int vx_scan_integer(unsigned long *value, bool *negative, int base, const uint32_t **t, int width,
+                    int min_digits) {
   const uint32_t *s = *t;
   *negative = *s == '-';
   const uint32_t *p = s + (*negative || *s == '+' ? 1 : 0);

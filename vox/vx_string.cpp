@@ -455,8 +455,8 @@ uint32_t *vx_mbs_codes(VxLocale *l, const char *s, int *count) {
     }
     if (n + 1 >= room) {
       room *= 2;
-      codes = (uint32_t *)vx_grow(codes, sizeof(uint32_t) * (size_t)n,
-                                  sizeof(uint32_t) * (size_t)room);
+      codes =
+          (uint32_t *)vx_grow(codes, sizeof(uint32_t) * (size_t)n, sizeof(uint32_t) * (size_t)room);
       if (!codes) return vx_set_error(l, VX_ENOMEM), nullptr;
     }
     if (k == 0) break;

@@ -383,7 +383,7 @@ int directive(Engine &e, const uint32_t **pp, const VxTimeWork *tm) {
     case 'A':
       if (!m && check(l, tm->weekday >= 0 && tm->weekday <= 6, VX_EWEEKDAY)) return -1;
       return vx_fmt_name(e, m ? nullptr : (c == 'a' ? l->wide.abday : l->wide.day)[tm->weekday], d,
-                  c == 'a' ? kAbday : kDay);
+                         c == 'a' ? kAbday : kDay);
     case 'b':
     case 'h':
     case 'B': {

@@ -69,8 +69,8 @@ const uint32_t *number(Parser &p, const uint32_t *t, const VxDirective &d, long 
 }
 
 // A number in the alternative digits.
-const uint32_t *vx_parse_alt_number(Parser &p, const uint32_t *t, const VxDirective &d, long lo, long hi,
-                           int missing, int range, long *out) {
+const uint32_t *vx_parse_alt_number(Parser &p, const uint32_t *t, const VxDirective &d, long lo,
+                                    long hi, int missing, int range, long *out) {
   VxLocale *l = p.l;
   int base = l->alt_digit_count;
   t = skip_space(l, t);
@@ -123,7 +123,7 @@ const uint32_t *name(Parser &p, const uint32_t *t, int full, int abbr, int code,
 }
 
 const uint32_t *vx_parse_era(Parser &p, const uint32_t *t, uint32_t c, const VxDirective &d,
-                         State &s) {
+                             State &s) {
   VxLocale *l = p.l;
   s.year_kind = kYearEra;
   long v;
@@ -160,7 +160,7 @@ const uint32_t *vx_parse_era(Parser &p, const uint32_t *t, uint32_t c, const VxD
 }
 
 const uint32_t *vx_parse_alt(Parser &p, const uint32_t *t, uint32_t c, const VxDirective &d,
-                         State &s) {
+                             State &s) {
   VxLocale *l = p.l;
   long v;
   switch (c) {
@@ -173,10 +173,12 @@ const uint32_t *vx_parse_alt(Parser &p, const uint32_t *t, uint32_t c, const VxD
         set(s, kHour12, (int)v), s.hour_kind = kHourHalf;
       return t;
     case 'M':
-      if ((t = vx_parse_alt_number(p, t, d, 0, 59, VX_ENOMINUTE, VX_EMINUTE, &v))) set(s, kMinute, (int)v);
+      if ((t = vx_parse_alt_number(p, t, d, 0, 59, VX_ENOMINUTE, VX_EMINUTE, &v)))
+        set(s, kMinute, (int)v);
       return t;
     case 'S':
-      if ((t = vx_parse_alt_number(p, t, d, 0, 61, VX_ENOSECOND, VX_ESECOND, &v))) set(s, kSecond, (int)v);
+      if ((t = vx_parse_alt_number(p, t, d, 0, 61, VX_ENOSECOND, VX_ESECOND, &v)))
+        set(s, kSecond, (int)v);
       return t;
     case 'd':
     case 'e':
@@ -187,7 +189,8 @@ const uint32_t *vx_parse_alt(Parser &p, const uint32_t *t, uint32_t c, const VxD
         set(s, kMonth, (int)v - 1);
       return t;
     case 'w':
-      if ((t = vx_parse_alt_number(p, t, d, 0, 6, VX_ENOWEEKDAY, VX_EWEEKDAY, &v))) set(s, kWday, (int)v);
+      if ((t = vx_parse_alt_number(p, t, d, 0, 6, VX_ENOWEEKDAY, VX_EWEEKDAY, &v)))
+        set(s, kWday, (int)v);
       return t;
     case 'y':
       if ((t = vx_parse_alt_number(p, t, d, 0, 99999, VX_ENOYEAR, VX_ERANGE, &v)))
