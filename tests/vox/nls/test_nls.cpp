@@ -40,6 +40,16 @@ class Start : public ::testing::Test {
         << error;
     g_bare = testtmp::fresh("vox_nls_bare");
   }
+  // The two-byte ja_JP locale of the installed set, loaded in this process (CORVALISDIR set
+  // until the test puts it back).
+  void load_ja(VxLocale **ja) {
+    _putenv(("CORVALISDIR=" + g_set).c_str());
+    vx_registry_reset();
+    ASSERT_EQ(0, vx_locale_create(ja));
+    char *name = vx_setlocale(*ja, VX_LC_ALL, "ja_jp\\e006.lco");
+    ASSERT_NE(nullptr, name);
+    vx_strfree(name);
+  }
   // The probe's "name=value" output lines for args under env (CORVALISDIR the installed set
   // unless env names it).
   std::map<std::string, std::string> run(probe::Env env, const char *args = "init") {
@@ -415,13 +425,8 @@ TEST_F(Start, StateSwaps) {
 }
 
 TEST_F(Start, HostTextRoutines) {
-  _putenv(("CORVALISDIR=" + g_set).c_str());
-  vx_registry_reset();
-  VxLocale *ja;
-  ASSERT_EQ(0, vx_locale_create(&ja));
-  char *name = vx_setlocale(ja, VX_LC_ALL, "ja_jp\\e006.lco");
-  ASSERT_NE(nullptr, name);
-  vx_strfree(name);
+  VxLocale *ja = nullptr;
+  ASSERT_NO_FATAL_FAILURE(load_ja(&ja));
   const char text[] = "a\x81\x40" "bc";
   EXPECT_EQ(3, nls_mbs_width_bytes(text, 2, ja));  // a and 8140, one column each here
   EXPECT_EQ(0, nls_mbs_width_bytes(text, 0, ja));
@@ -450,13 +455,8 @@ TEST_F(Start, HostTextRoutines) {
 // Multibyte texts compared by their wide forms: trailing blanks of the locale (effc is a
 // two-byte blank of the test locale) do not count, a trailing tab does.
 TEST_F(Start, WideCompare) {
-  _putenv(("CORVALISDIR=" + g_set).c_str());
-  vx_registry_reset();
-  VxLocale *ja;
-  ASSERT_EQ(0, vx_locale_create(&ja));
-  char *name = vx_setlocale(ja, VX_LC_ALL, "ja_jp\\e006.lco");
-  ASSERT_NE(nullptr, name);
-  vx_strfree(name);
+  VxLocale *ja = nullptr;
+  ASSERT_NO_FATAL_FAILURE(load_ja(&ja));
   struct Wide {
     const char *text;
     int length;
