@@ -9,6 +9,7 @@
 #include "kbx/kbx_frame.h"
 #include "kbx/rcmd.h"
 #include "asf/asfrec.h"
+#include "servermem/infos.h"
 #include "servermem/shm_attach.h"
 #include "sqltypes/msgcat.h"
 
@@ -19,6 +20,13 @@ int g_connected = 0;
 int g_last_error = 0;
 AdminPartitionDescriptor g_descriptor;
 thread_local int t_handshake_reply = 0;
+
+// The restart watch of the process-level attachment: the flag, the server's key (read from
+// the information file once) and the segment generation seen last (-1: none yet).
+int g_watch = 0;
+int g_watch_key_read = 0;
+int g_watch_key = -1;
+int g_watch_generation = -1;
 
 char *stdin_line(char *buffer, int size) { return fgets(buffer, size, stdin); }
 adm_read_line_fn g_read_line = stdin_line;
@@ -222,12 +230,40 @@ int adm_disconnect(void) {
   return r;
 }
 
+void adm_set_server_restart_watch(int on) { g_watch = on ? 1 : 0; }
+
+int adm_check_server_restart(void) {
+  if (!g_watch || !server_attached()) return 0;
+  if (!g_watch_key_read) {
+    uint32_t base = 0;
+    g_watch_key = infos_server_key(&base);
+    g_watch_key_read = 1;
+  }
+  if (g_watch_key == -1) return -1;
+  int generation = shm_segment_generation();
+  if (generation == -1) return -1;
+  if (g_watch_generation != -1 && generation != g_watch_generation) {
+    // The server's segments changed under the view: attach them afresh.
+    server_shm_detach();
+    if (server_shm_attach(0) != 0) return -1;
+  }
+  g_watch_generation = generation;
+  return 0;
+}
+
 int adm_call(AdminRequestBlock *block, int *error) {
   if (!g_connected || !g_admin) return fail(error, ADM_ERR_SEND);
   if (rcmd_send(g_admin, block, ADM_BLOCK_SIZE) != 0) return fail(error, ADM_ERR_SEND);
   int n = ADM_BLOCK_SIZE;
   if (rcmd_receive(g_admin, block, &n) != 0) return fail(error, ADM_ERR_RECEIVE);
   if (n < ADM_BLOCK_SIZE) memset(reinterpret_cast<char *>(block) + n, 0, (size_t)(ADM_BLOCK_SIZE - n));
+  if (adm_check_server_restart() != 0) return fail(error, ADM_ERR_RECEIVE);
+  return 0;
+}
+
+int adm_send(AdminRequestBlock *block, int *error) {
+  if (!g_connected || !g_admin) return fail(error, ADM_ERR_SEND);
+  if (rcmd_send(g_admin, block, ADM_BLOCK_SIZE) != 0) return fail(error, ADM_ERR_SEND);
   return 0;
 }
 

@@ -7,6 +7,9 @@
 // error of an admin call and the descriptor areas of the last partition opened. Per thread:
 // the handshake's reply word.
 //
+// Process-wide as well: the restart watch of the process attachment (off unless a host turns
+// it on; see adm_set_server_restart_watch).
+//
 // Transport failures: 22087 (send failed or not connected), 22088 (receive failed, or a reply
 // that does not hold what the request needs). Every offset, size and address a server sends
 // is checked against the block or the caller's buffer, and a transfer address against the
@@ -142,8 +145,23 @@ int adm_connected(void);
 int adm_last_error(void);
 const AdminPartitionDescriptor *adm_partition_descriptor(void);
 
-// One request and its reply in block: 0, or -1 with *error 22087 / 22088.
+// One request and its reply in block: 0, or -1 with *error 22087 / 22088 (22088 also when
+// the restart watch could not attach the server again).
 int adm_call(AdminRequestBlock *block, int *error);
+// Sends block as a request without waiting for a reply: 0, or -1 with *error 22087.
+int adm_send(AdminRequestBlock *block, int *error);
+
+// The restart watch, for a host that attaches the server for the whole process
+// (server_shm_attach) and also talks to "bamonitor"; off unless such a host turns it on.
+// While it is on and the process attachment is in use, every adm_call afterwards looks at the
+// server's segment generation: when it differs from the one seen last (the server added
+// segments or started again), the process attachment is detached and made again.
+void adm_set_server_restart_watch(int on);
+// The check itself: 0 when the watch is off, the process is not attached, or the view is
+// current (after attaching again when it was not); -1 when the server's key cannot be read
+// from its information file (read once), the generation cannot be read, or the attach again
+// failed (then nothing is attached for the process).
+int adm_check_server_restart(void);
 // One request, serving the server's messages until the final reply: 0, or -1 (22087, 22088;
 // after an end message the connection is ended and *error is the message's exit code).
 int adm_call_with_callbacks(AdminRequestBlock *block, int *error);

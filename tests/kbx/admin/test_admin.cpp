@@ -30,6 +30,8 @@
 #include "kbx/space_admin.h"
 #include "kbx/utility.h"
 #include "oslib/nt_shm.h"
+#include "servermem/infos.h"
+#include "servermem/shm_attach.h"
 #include "tests/common/basaltsim_client.h"
 #include "tests/kbx/admin/scripted_peer.h"
 #include "tests/oslib/tempdir.h"
@@ -887,6 +889,64 @@ TEST_F(DatabaseFixture, PromptWithoutConsoleAnswersNo) {
     memcpy(&b, f.data(), sizeof b);
     p.Reply(b);
   };
+  adm_disconnect();
+}
+
+TEST_F(DatabaseFixture, RequestsSentWithoutAReply) {
+  AdminRequestBlock b = Message(ADM_REQ_BEGIN_ACCESS);
+  int error = 0;
+  EXPECT_EQ(-1, adm_send(&b, &error)) << "not connected";
+  EXPECT_EQ(ADM_ERR_SEND, error);
+  ASSERT_EQ(0, adm_connect("bamonitor", &error, 0, nullptr));
+  std::vector<int> sent;
+  peer.on_frame = [&](ScriptedPeer &, const std::string &f) {
+    AdminRequestBlock r;
+    memcpy(&r, f.data(), sizeof r);
+    sent.push_back(r.type);
+  };
+  b.arg396 = 1;
+  error = -1;
+  EXPECT_EQ(0, adm_send(&b, &error));
+  EXPECT_EQ(std::vector<int>{ADM_REQ_BEGIN_ACCESS}, sent);
+  EXPECT_EQ(-1, error) << "left alone after a send";
+  monitor.Attach(peer);
+  EXPECT_EQ(monitor.row_size, adm_row_size(10, &error)) << "the next call reads its own reply";
+  adm_disconnect();
+}
+
+TEST_F(DatabaseFixture, RestartWatchAttachesTheServerAgain) {
+  int error = 0;
+  ASSERT_EQ(0, adm_connect("bamonitor", &error, 0, nullptr));
+  ASSERT_EQ(0, server_shm_attach(0));
+  const int segments = shm_thread().count;
+  auto grow = [&] {
+    std::string answer = sim.Command("add-segment virtual 65536");
+    EXPECT_EQ(0u, answer.find("ok ")) << answer;
+  };
+  // Off: a server that grew is not looked at.
+  grow();
+  EXPECT_EQ(monitor.row_size, adm_row_size(10, &error));
+  EXPECT_EQ(segments, shm_thread().count);
+  // On: the first call only notes the generation; a call after the server grew attaches
+  // every segment afresh.
+  adm_set_server_restart_watch(1);
+  EXPECT_EQ(0, adm_check_server_restart());
+  EXPECT_EQ(monitor.row_size, adm_row_size(10, &error));
+  EXPECT_EQ(segments, shm_thread().count);
+  grow();
+  EXPECT_EQ(monitor.row_size, adm_row_size(10, &error));
+  EXPECT_EQ(segments + 2, shm_thread().count);
+  EXPECT_EQ(1, server_attached());
+  // An attach again that fails ends the call (22088) with nothing attached; without the
+  // process attachment the watch looks at nothing.
+  grow();
+  SetEnv("CORVALISSERVER", "gone");
+  EXPECT_EQ(-1, adm_row_size(10, &error));
+  EXPECT_EQ(ADM_ERR_RECEIVE, error);
+  EXPECT_EQ(0, server_attached());
+  SetEnv("CORVALISSERVER", kServer);
+  EXPECT_EQ(monitor.row_size, adm_row_size(10, &error));
+  adm_set_server_restart_watch(0);
   adm_disconnect();
 }
 
