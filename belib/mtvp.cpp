@@ -522,6 +522,45 @@ int mt_offline_vp(int id) {
   return 0;
 }
 
+int mt_offline_vps(int count, int cls) {
+  if (cls < 0 || cls >= MT_NCLASSES) return -1;
+  mtcb *c = cb();
+  int rc = 0, taken = 0;
+  for (int i = 0; i < count; ++i) {
+    tcb *worker = create_tcb(kTerminatorStack, "terminator");
+    if (!worker) {
+      mt_msglog_printf(mt_message_format(16512, "s"), "create_tcb");
+      rc = -1;
+      break;
+    }
+    // The first VP of the class that may go: not VP 1, not outside its class ring, not gone
+    // or going already, and not serving a poll thread.
+    mt_lock_acquire(&c->vproc_list_lock);
+    vproc *vp = nullptr;
+    for (vproc *v = c->first_vp; v;) {
+      if (v->vp_class == cls && v->id != 1 &&
+          !(v->flags & (VP_DEDICATED | VP_GONE | VP_OFFLINE | VP_POLL_THREAD))) {
+        vp = v;
+        break;
+      }
+      v = v->next;
+      if (v == c->first_vp) break;
+    }
+    if (vp) vp->flags |= VP_OFFLINE;
+    mt_lock_release(&c->vproc_list_lock);
+    if (!vp) {
+      mt_free_tcb(worker);
+      if (taken == 0) rc = -1;
+      break;
+    }
+    mt_vp_offline_start(vp, worker);
+    ++taken;
+  }
+  if (c->options & MT_OPT_AFFINITY) mt_affinity_all();
+  mt_class_wake_idle(cls);
+  return rc;
+}
+
 void mt_set_offline_hook(void (*hook)(int)) { cb()->offline_hook = hook; }
 
 void mt_sleep(int seconds) {

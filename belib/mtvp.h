@@ -28,6 +28,11 @@ vproc *mt_vp_self(int *os_thread);
 // Takes VP `id` off-line: 0, or -1 (VP 1 without a message; 16516 "mt_offline_vp" for no
 // such VP or one going off-line already).
 int mt_offline_vp(int id);
+// Takes up to `count` VPs of class `cls` off-line, one after the other, each the first of the
+// class that is not VP 1 and neither outside the class ring, gone, going off-line nor
+// serving a poll thread: 0 once at least one went (or for a count of 0), -1 when none could
+// go (or a class outside 0..13) or a terminator thread could not be made (16512).
+int mt_offline_vps(int count, int cls);
 void mt_set_offline_hook(void (*hook)(int vp_id));
 
 // 0 yields; -1 sleeps until woken; n > 0 sleeps n clock seconds. Outside a runtime thread

@@ -247,6 +247,40 @@ TEST_F(RuntimeTest, SecondCpuVpRunsThreadsAndGoesOffLine) {
   mt_detach(t);
 }
 
+std::vector<int> g_offline_ids;
+void RecordOffline(int id) { g_offline_ids.push_back(id); }
+
+TEST_F(RuntimeTest, OfflineVpsTakesTheFirstVpsOfTheClassButNeverVpOne) {
+  int a = 0, b = 0;
+  ASSERT_EQ(0, mt_vp_fork(&a, MT_CLASS_CPU, 0));
+  ASSERT_EQ(0, mt_vp_fork(&b, MT_CLASS_CPU, 0));
+  ASSERT_EQ(3, cb()->classes[MT_CLASS_CPU].vp_count);
+  g_offline_ids.clear();
+  mt_set_offline_hook(RecordOffline);
+  // Three asked, two may go: the count is not an error once one went.
+  EXPECT_EQ(0, mt_offline_vps(3, MT_CLASS_CPU));
+  mt_set_offline_hook(nullptr);
+  EXPECT_EQ((std::vector<int>{a, b}), g_offline_ids) << "in the order of the ring of all VPs";
+  EXPECT_EQ(1, cb()->classes[MT_CLASS_CPU].vp_count);
+  EXPECT_EQ(2, cb()->vp_count);
+  EXPECT_EQ(1, cb()->classes[MT_CLASS_CPU].first_vp->id);
+  // Nothing left to take: VP 1 stays, the clock VP is outside its class ring, a class without
+  // VPs and a class outside the records have none.
+  EXPECT_EQ(-1, mt_offline_vps(1, MT_CLASS_CPU));
+  EXPECT_EQ(-1, mt_offline_vps(1, MT_CLASS_ADM));
+  EXPECT_EQ(-1, mt_offline_vps(1, MT_CLASS_SOC));
+  EXPECT_EQ(-1, mt_offline_vps(1, MT_NCLASSES));
+  EXPECT_EQ(0, mt_offline_vps(0, MT_CLASS_CPU));
+  EXPECT_EQ(2, cb()->vp_count);
+  // The class still runs threads.
+  tcb *t = nullptr;
+  ASSERT_EQ(0, mt_fork_new(Twice, (void *)4, MT_CLASS_CPU, 2, 16384, &t, "after", 0));
+  void *value = nullptr;
+  ASSERT_EQ(0, mt_join(t, &value));
+  EXPECT_EQ((void *)8, value);
+  mt_detach(t);
+}
+
 // --- stack dump of a known call chain ---
 std::string g_dump;
 extern "C" __attribute__((noinline)) void ChainC(void) {
