@@ -85,3 +85,6 @@ echo "demo: stopping the server simulator"
 stop_sim
 trap - EXIT
 tr -d '\r' <"$simlog" | grep -v '^ok' | tail -n 1
+echo "demo: the launchers: gridsmith starts the grid tool's program behind its splash screen, setup the installer this Windows version wants"
+"$top/testbed/launcher.sh" "$build" gridsmith
+"$top/testbed/launcher.sh" "$build" setup
