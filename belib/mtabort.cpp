@@ -59,8 +59,13 @@ void mt_abort(const char *reason) {
   if (mt_started == 1 && mt_mtcb) stop_other_vps();
   const char *dir = getenv("DUMPDIR");
   if (!dir) dir = ".";
-  // The shared-memory dump (DUMPSHMEM) needs the runtime's root, which this system never
-  // has, so it is never written here.
+  // The shared-memory dump needs a started runtime: without one (the pool checks of the
+  // management library and the trace utility) the memory is not this process's server's.
+  if (getenv("DUMPSHMEM") && mt_started == 1 && mt_mtcb) {
+    char path[400];
+    snprintf(path, sizeof path, "%s/shmem.%d.ABORT", dir, (int)GetCurrentThreadId());
+    mt_msglog_numbered(mt_dump_shmem(path) == 0 ? 16503 : 16502, "s", path);
+  }
   if (getenv("GCORE")) {
     int id = (int)GetCurrentThreadId();
     char command[400];

@@ -166,6 +166,46 @@ TEST(Abort, GcoreCommandIsRunAndLogged) {
             lines[2]);
 }
 
+std::string others_admitted(const char *path);
+
+// DUMPSHMEM: a started runtime's abort writes the server's memory to
+// "<DUMPDIR>/shmem.<thread id>.ABORT" and logs 16503; without a runtime no dump is tried.
+TEST(Abort, SharedMemoryDumpIsWrittenByAStartedRuntimesAbortOnly) {
+  SetEnvironmentVariableA("DUMPSHMEM", "1");
+  for (bool runtime : {true, false}) {
+    SCOPED_TRACE(runtime ? "started" : "no runtime");
+    std::string dir = testtmp::fresh(runtime ? "dumpshm_started" : "dumpshm_plain");
+    std::string log = dir + "\\basalt.log";
+    SetEnvironmentVariableA("DUMPDIR", dir.c_str());
+    std::string marker = dir + "\\marker";
+    fclose(fopen(marker.c_str(), "w"));
+    EXPECT_EQ(1, rtfiles::run("\"" + BinProgram("abortprobe.exe") + "\" \"" + log + "\" " +
+                              (runtime ? "started abort \"" + marker + "\"" : std::string("abort gone"))));
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((dir + "\\shmem.*.ABORT").c_str(), &fd);
+    std::vector<std::string> lines = log_texts(log);
+    if (!runtime) {
+      EXPECT_EQ(INVALID_HANDLE_VALUE, h);
+      if (h != INVALID_HANDLE_VALUE) FindClose(h);
+      ASSERT_EQ(2u, lines.size());
+      EXPECT_EQ("Message 16501 not found.", lines[1]);
+      continue;
+    }
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << "the abort's dump";
+    FindClose(h);
+    std::string path = dir + "\\" + fd.cFileName;
+    std::string image = rtfiles::read(path);
+    EXPECT_GE(image.size(), 1u << 20) << "the server's first segment, whole";
+    EXPECT_EQ(0u, image.size() % 65536);
+    EXPECT_EQ("", others_admitted(path.c_str()));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ("Message 16501 not found.", lines[lines.size() - 2]);
+    EXPECT_EQ("Message 16503 not found.", lines.back());
+  }
+  SetEnvironmentVariableA("DUMPDIR", nullptr);
+  SetEnvironmentVariableA("DUMPSHMEM", nullptr);
+}
+
 std::string hex_dump(const void *p, uintptr_t shown, uint32_t n) {
   std::string path = testtmp::fresh("hexdump") + "\\dump.txt";
   FILE *f = fopen(path.c_str(), "wb");
