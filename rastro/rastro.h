@@ -65,5 +65,10 @@ int create_dump_segments(uint32_t address, uint32_t size, uint32_t min_piece);
 void remove_dump_segments(void);
 void catch_dump_signals(void);
 void dump_signal_handler(int signal);
+// 1 once a signal that arrived on another thread than the main one asked the run to end: the
+// main thread ends it (status 1) at its next record; the other thread ends it after a wait
+// (5 s, or what rastro_set_interrupt_wait set).
+int rastro_dump_interrupted(void);
+void rastro_set_interrupt_wait(unsigned ms);
 // The root of the loaded image (shmcb +76), null before a load.
 void *rastro_dump_root(void);

@@ -8,7 +8,8 @@
 // one line on standard error, removes what was created and returns 1.
 //
 // State: the process-wide list of created segment ids, its count and capacity, the key base,
-// the loaded image's root, and the main thread (for a signal arriving on another thread).
+// the loaded image's root, the main thread and whether a signal on another thread asked the
+// run to end.
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
@@ -31,6 +32,8 @@ int g_key_base = 0;
 int g_next_key = 0;
 void *g_root = nullptr;
 DWORD g_main_thread = 0;
+volatile LONG g_interrupted = 0;      // a signal on another thread asked the run to end
+unsigned g_interrupt_wait_ms = 5000;  // how long that thread waits for the main thread
 
 bool power_of_two(uint32_t v) { return v && (v & (v - 1)) == 0; }
 
@@ -220,18 +223,27 @@ int rinfile(const char *path, int key_base) {
 
 void dump_signal_handler(int signal) {
   nt_signal(signal, dump_signal_handler);
-  // A console event runs this on another thread: stop the main thread before its memory goes.
   if (g_main_thread && GetCurrentThreadId() != g_main_thread) {
-    HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, g_main_thread);
-    if (t) {
-      SuspendThread(t);
-      CloseHandle(t);
-    }
+    // A console event runs this on a thread of its own while the main thread may be in the
+    // middle of a write or an allocation. Stopping that thread from here would leave its
+    // locks held for ever (the flush of the exit would wait on them), and taking the segments
+    // from under it would make it fault. So the main thread is asked to stop at its next
+    // record and end the run itself with status 1; should it not do so in time, the run ends
+    // from here, with the segments left to go with the process.
+    InterlockedExchange(&g_interrupted, 1);
+    rastro_request_stop();
+    Sleep(g_interrupt_wait_ms);
+    fflush(stdout);
+    exit(1);
   }
   remove_dump_segments();
   fflush(stdout);
   exit(1);
 }
+
+int rastro_dump_interrupted(void) { return g_interrupted ? 1 : 0; }
+
+void rastro_set_interrupt_wait(unsigned ms) { g_interrupt_wait_ms = ms; }
 
 void catch_dump_signals(void) {
   g_main_thread = GetCurrentThreadId();

@@ -30,6 +30,8 @@ char g_config_record[CONFIG_RECORD_SIZE];
 bool g_dump = false;
 
 void finish(int status) {
+  // A view of a dump that a signal stopped ends as the signal would have ended it.
+  if (g_dump && rastro_dump_interrupted()) status = 1;
   if (g_dump) remove_dump_segments();
   else if (server_attached()) server_shm_detach();
   fflush(stdout);
@@ -284,6 +286,7 @@ int main(int argc, char **argv) {
     nt_signal(SIG_TERM, stop_view);
   }
 
+  if (g_dump && rastro_dump_interrupted()) finish(1);  // stopped while the image was loading
   const char *cmd = argv[1];
   if (is_word(cmd, "on")) {
     writable_block()->on = 1;

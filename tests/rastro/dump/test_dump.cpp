@@ -139,4 +139,48 @@ TEST_F(DumpLoader, AFailedLoadLeavesNothingBehind) {
   DeleteFileA(good.c_str());
 }
 
+// A Ctrl-C reaches the loader's handler on a thread of its own, while the main thread is busy
+// printing the image (holding the output stream's lock much of the time) and reading it. The
+// run must end with status 1, neither hanging on a lock the main thread holds nor faulting in
+// memory taken from under it. A watchdog turns a hang into exit code 7.
+DWORD WINAPI Interrupt(void *) {
+  dump_signal_handler(2);
+  return 0;
+}
+DWORD WINAPI Watchdog(void *) {
+  Sleep(8000);
+  TerminateProcess(GetCurrentProcess(), 7);
+  return 0;
+}
+void InterruptedRun(bool main_looks) {
+  rastro_set_interrupt_wait(main_looks ? 5000 : 300);
+  std::string path = WriteImage(Image(), main_looks ? "dump-int-main" : "dump-int-late");
+  if (rinfile(path.c_str(), 0) != 0) exit(5);
+  DeleteFileA(path.c_str());
+  catch_dump_signals();
+  CloseHandle(CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr));
+  CloseHandle(CreateThread(nullptr, 0, Interrupt, nullptr, 0, nullptr));
+  volatile const char *image = reinterpret_cast<const char *>(kA);
+  for (;;) {
+    _lock_file(stdout);
+    unsigned sum = 0;
+    for (int round = 0; round < 200; ++round)
+      for (uint32_t k = 0; k < 65536; k += 64) sum += static_cast<unsigned char>(image[k]);
+    fprintf(stdout, "%u\n", sum);
+    _unlock_file(stdout);
+    // rastro's main thread looks at its stop request after every record.
+    if (main_looks && rastro_dump_interrupted()) {
+      remove_dump_segments();
+      fflush(stdout);
+      exit(1);
+    }
+  }
+}
+
+TEST_F(DumpLoader, InterruptOnAnotherThreadEndsTheRunWithStatusOne) {
+  EXPECT_EXIT(InterruptedRun(true), testing::ExitedWithCode(1), "");
+  // A main thread that does not get to look: the handler's thread ends the run itself.
+  EXPECT_EXIT(InterruptedRun(false), testing::ExitedWithCode(1), "");
+}
+
 }  // namespace
