@@ -150,6 +150,14 @@ TEST(TimeText, OtherDaysAndToday) {
   EXPECT_EQ(':', now[5]);
 }
 
+// time_text keeps today's date until the clock's second moves on, and the local time of the
+// last quarter hour it met, as a program whose zone never changes may. After a test changes
+// the zone, both are made again: the clock is let move on, and another quarter hour is met.
+static void ForgetZone() {
+  for (time_t start = time(nullptr); time(nullptr) == start;) Sleep(20);
+  time_text(1);
+}
+
 // The text is kept per quarter hour of record time; every second, in any order, reads as the
 // local time of that second itself.
 TEST(TimeText, EverySecondAsItsOwnLocalTime) {
@@ -157,6 +165,7 @@ TEST(TimeText, EverySecondAsItsOwnLocalTime) {
   // In a zone with summer time too, across its changes of 8 March and 1 November 2020.
   _putenv("TZ=PST8PDT");
   _tzset();
+  ForgetZone();
   const uint32_t starts[] = {1577966400u - 1000, static_cast<uint32_t>(today) - 4000, 1583650800u - 3000,
                              1604221200u - 3000};
   for (uint32_t start : starts) {
@@ -179,6 +188,7 @@ TEST(TimeText, EverySecondAsItsOwnLocalTime) {
   }
   _putenv("TZ=");
   _tzset();
+  ForgetZone();
 }
 
 TEST(NumberToName, FirstRowNames) {
