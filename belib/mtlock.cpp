@@ -58,5 +58,9 @@ void mt_spin_wait(mt_lock *lock) {
 
 void mt_spin_yield(int) {
   Sleep(0);
-  if (mt_vp_slot_pending(mt_thread_places().vp_id)) nt_sigpoll();
+  // The flag is taken before the signals are served, so that one sent meanwhile is seen on
+  // the next round.
+  int id = mt_thread_places().vp_id;
+  if (mt_vp_slot_pending(id) && __atomic_exchange_n(&mt_vp_slots[id].pending, 0u, __ATOMIC_SEQ_CST))
+    nt_sigpoll();
 }

@@ -30,7 +30,7 @@ inline void mt_lock_acquire(mt_lock *lock) {
 inline void mt_lock_release(mt_lock *lock) { nt_spin_unlock(lock); }
 
 // Gives up the processor once (the argument is ignored; callers pass 1), then delivers the
-// emulated signals when the calling thread's VP slot has some pending.
+// emulated signals when the calling thread's VP slot has some pending (and clears the flag).
 void mt_spin_yield(int ignored);
 
 // The adaptive spin bound from the lock's counters: 1.2 x loops / waits clamped to

@@ -73,9 +73,18 @@ void mt_notifyvp(int command, int argument) {
   *cb_int(MTCB_NOTIFY_PENDING) = *cb_int(MTCB_VP_COUNT) - 1 - kNetworkAnswered;
   unsigned char *first = *(unsigned char **)(mt_mtcb + MTCB_FIRST_VP);
   for (unsigned char *vp = first; vp && !lost;) {
-    if (vp != self && !(vp_int(vp, VP_FLAGS) & VP_GONE) &&
-        nt_kill((DWORD)vp_int(vp, VP_THREAD), NOTIFY_SIGNAL) != 0 && errno == NT_ESRCH)
-      lost = true;
+    if (vp != self && !(vp_int(vp, VP_FLAGS) & VP_GONE)) {
+      // A VP that is spinning for a lock (another notifier waiting for the VP-creation lock
+      // that this one holds) serves its signals only when its slot says some are pending;
+      // without the flag the two would wait for each other until the time-out. The flag
+      // follows the signal, so that a VP that sees it finds the signal there.
+      if (nt_kill((DWORD)vp_int(vp, VP_THREAD), NOTIFY_SIGNAL) != 0) {
+        if (errno == NT_ESRCH) lost = true;
+      } else {
+        int id = vp_int(vp, VP_ID);
+        if (id >= 0 && id < MT_VP_SLOTS) __atomic_store_n(&mt_vp_slots[id].pending, 1u, __ATOMIC_SEQ_CST);
+      }
+    }
     vp = *(unsigned char **)(vp + VP_NEXT);
     if (vp == first) break;
   }

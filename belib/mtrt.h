@@ -37,7 +37,8 @@ struct MtThreadPlaces {
 };
 MtThreadPlaces &mt_thread_places(void);
 
-// VP slot table: 80 slots indexed by VP id. Nothing in this system writes it.
+// VP slot table: 80 slots indexed by VP id. A starting VP records its thread; a notification
+// sets the pending flag of each VP it signals, so that a VP spinning for a lock serves it.
 enum { MT_VP_SLOTS = 80 };
 struct MtVpSlot {
   unsigned target_thread;

@@ -6,6 +6,9 @@
 //   abortprobe <log path> assert                  mt_assert_fail of a broken invariant
 //   abortprobe <log path> notify-lost             a notification to a VP without a thread
 //   abortprobe <log path> notify-silent           a notification to a VP that never answers
+//   abortprobe <log path> notify-crossed          VP 2 starts a notification while VP 1's
+//                                                 holds the VP-creation lock: 0 when both
+//                                                 end, 1 (an assertion) when one times out
 //   abortprobe <log path> abort-runtime <file>    mt_abort under a hand-built runtime whose
 //                                                 exit callbacks remove <file>
 //   abortprobe <log path> double <program>        mt_abort while <program> (configured as the
@@ -32,6 +35,7 @@
 #include "belib/mtassert.h"
 #include "belib/mtexit.h"
 #include "belib/mtinit.h"
+#include "belib/mtlock.h"
 #include "belib/mtthread.h"
 #include "belib/mtmsglog.h"
 #include "notify_rig.h"
@@ -43,6 +47,47 @@ DWORD WINAPI second_abort(void *) {
   Sleep(300);
   mt_abort("second abort");
   mt_msglog_write("second abort returned");
+  return 0;
+}
+
+struct CrossedNotifier {
+  unsigned char *vp;
+  HANDLE ready, go;
+};
+
+// VP 2 of the rig on a thread of its own: it notifies as soon as it is told to.
+DWORD WINAPI crossed_notifier(void *arg) {
+  CrossedNotifier *n = (CrossedNotifier *)arg;
+  MSG m;
+  PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);  // a message queue, so signals can arrive
+  mt_thread_places().vproc = n->vp;
+  mt_thread_places().vp_id = 2;
+  *(int *)(n->vp + VP_THREAD) = (int)GetCurrentThreadId();
+  SetEvent(n->ready);
+  WaitForSingleObject(n->go, INFINITE);
+  mt_notify_vps(7, 0);
+  return 0;
+}
+
+int notify_crossed() {
+  NotifyRig rig(2, {false});
+  mt_notify_set_wait_steps(20);  // 2 s
+  CrossedNotifier n = {rig.Vp(2), CreateEventA(nullptr, TRUE, FALSE, nullptr),
+                       CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+  HANDLE second = CreateThread(nullptr, 0, crossed_notifier, &n, 0, nullptr);
+  WaitForSingleObject(n.ready, 5000);
+  mt_lock *sync = (mt_lock *)(rig.cb() + MTCB_VPROC_SYNC_LOCK);
+  mt_lock_acquire(sync);
+  SetEvent(n.go);
+  Sleep(300);  // VP 2 now spins for the lock
+  mt_notifyvp(7, 0);
+  mt_lock_release(sync);
+  // VP 2's own notification: this VP answers it.
+  for (DWORD t0 = GetTickCount(); WaitForSingleObject(second, 10) == WAIT_TIMEOUT;) {
+    nt_sigpoll();
+    if (GetTickCount() - t0 > 10000) return 4;
+  }
+  CloseHandle(second);
   return 0;
 }
 
@@ -113,6 +158,7 @@ int main(int argc, char **argv) {
     mt_abort("abort under a runtime");
     return 3;
   }
+  if (strcmp(argv[2], "notify-crossed") == 0) return notify_crossed();
   if (strcmp(argv[2], "notify-silent") == 0) {
     NotifyRig rig(2, {false});
     mt_notify_set_wait_steps(3);

@@ -104,6 +104,15 @@ TEST(Notify, UnsignallableVpAbortsAndSilentVpIsAnAssertion) {
   EXPECT_NE(std::string::npos, silent[0].find(", mt_notifyvp timed out.")) << silent[0];
 }
 
+// A VP that spins for the VP-creation lock, because it notifies while another VP's
+// notification holds the lock, still answers that notification; then its own goes through.
+TEST(Notify, TwoVpsNotifyingAtOnceBothFinish) {
+  std::string dir = testtmp::fresh("notify_crossed");
+  std::string log = dir + "\\basalt.log";
+  EXPECT_EQ(0, rtfiles::run("\"" + BinProgram("abortprobe.exe") + "\" \"" + log + "\" notify-crossed"));
+  EXPECT_EQ("", rtfiles::read(log));
+}
+
 }  // namespace
 
 namespace {
