@@ -53,6 +53,16 @@ HANDLE open_by_name(int key) {
   return OpenFileMappingA(access, TRUE, name);
 }
 
+// The bytes a mapping holds (its whole view, rounded to pages); 0 when it cannot be viewed.
+SIZE_T mapping_size(HANDLE mapping) {
+  void *view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  if (!view) return 0;
+  MEMORY_BASIC_INFORMATION mbi;
+  SIZE_T size = VirtualQuery(view, &mbi, sizeof mbi) == sizeof mbi ? mbi.RegionSize : 0;
+  UnmapViewOfFile(view);
+  return size;
+}
+
 // Enters `mapping` for `key`; on a full table the handle is closed again and null returned.
 SmListEntry *enter(int key, HANDLE mapping, unsigned size, int writable) {
   if (!nt_smlist_add(key, mapping, size)) {
@@ -194,6 +204,14 @@ int nt_shmget(int key, unsigned size, int flags) {
     h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size,
                            is_private ? nullptr : name);
     writable = 1;
+    // A mapping of that name that exists already (another process still holds an old
+    // segment of the key) is taken as it is, but only when it is as large as asked: the
+    // caller lays `size` bytes out in it, and a smaller one would end in the middle of them.
+    if (h && GetLastError() == ERROR_ALREADY_EXISTS && mapping_size(h) < size) {
+      CloseHandle(h);
+      errno = NT_EEXIST;
+      return -1;
+    }
   } else {
     h = open_by_name(key);
     writable = nt_shm_access_writable();

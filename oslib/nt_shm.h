@@ -29,8 +29,8 @@ struct SmListEntry {
   int writable;        // 1 when the mapping was opened for writing
 };
 
-// Segment for `key`: size non-zero creates it (an existing mapping of that name is simply
-// opened, whatever its size), size 0 opens an existing one. Key 0 gives a fresh private key
+// Segment for `key`: size non-zero creates it (an existing mapping of that name is opened
+// when it holds at least size bytes, else errno 17), size 0 opens an existing one. Key 0 gives a fresh private key
 // whose mapping has no name, so no other process can reach it. Flags are ignored.
 // Returns the key, or -1 with errno 2 (no such segment, silent), 12 (no memory), 17, or
 // 28 (table full, after the "SMList[] is full" and "SMList TABLE Out OF SPace" lines).

@@ -68,6 +68,37 @@ TEST_F(Shm, KeyNamesTheMapping) {
   }
 }
 
+// A create that meets a mapping of the name made elsewhere (another process still holds an
+// older segment of the key) takes it only when it holds at least the bytes asked for.
+TEST_F(Shm, CreateOverAnExistingMappingNeedsItsSize) {
+  struct Row { int n; unsigned existing, asked; bool taken; } rows[] = {
+      {9, kSize, 2 * kSize, false},
+      {10, 2 * kSize, kSize, true},
+      {11, kSize, kSize, true},
+  };
+  for (const Row &r : rows) {
+    int k = Key(r.n);
+    std::string name = "T" + std::to_string(k);
+    HANDLE outside = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        r.existing, name.c_str());
+    ASSERT_NE(nullptr, outside) << r.n;
+    errno = 0;
+    int got = nt_shmget(k, r.asked, 0);
+    if (!r.taken) {
+      EXPECT_EQ(-1, got) << r.n;
+      EXPECT_EQ(17, errno) << r.n;
+      EXPECT_EQ(nullptr, nt_smlist_handle(k)) << r.n;
+    } else {
+      ASSERT_EQ(k, got) << r.n;
+      unsigned char *p = (unsigned char *)nt_shmat(k, nullptr, 0);
+      ASSERT_NE(kFail, p) << r.n;
+      p[r.asked - 1] = 1;  // the last byte asked for is there
+      EXPECT_EQ(0, nt_shmctl(k, 0, nullptr)) << r.n;
+    }
+    CloseHandle(outside);
+  }
+}
+
 TEST_F(Shm, UnknownKeyFailsSilently) {
   testing::internal::CaptureStdout();
   errno = 0;
