@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
 #include <string>
 
 #include "vox/vx_hooks.h"
@@ -13,6 +14,10 @@
 
 namespace {
 
+// The loaded list is shared by every thread: a reload builds its list apart and swaps it in
+// under the lock, and a lookup walks the list under the same lock, so a thread looking up a
+// code set while another reloads never meets a freed entry or a half-read file.
+std::mutex g_list_lock;
 VxRegistryEntry *g_list;
 bool g_builtin;
 
@@ -190,17 +195,29 @@ void vx_registry_free(VxRegistryEntry *list) {
 const VxRegistryEntry *vx_registry_list(void) { return g_list; }
 int vx_registry_builtin_in_use(void) { return g_builtin ? 1 : 0; }
 
-void vx_registry_reset(void) {
-  vx_registry_free(g_list);
-  g_list = nullptr;
-  g_builtin = false;
+namespace {
+
+// Puts list in place (NULL: none loaded, the built-in table in use when builtin) and frees
+// the list it replaces.
+void install_list(VxRegistryEntry *list, bool builtin) {
+  VxRegistryEntry *old;
+  {
+    std::lock_guard<std::mutex> hold(g_list_lock);
+    old = g_list;
+    g_list = list;
+    g_builtin = builtin;
+  }
+  vx_registry_free(old);
 }
 
+}  // namespace
+
+void vx_registry_reset(void) { install_list(nullptr, false); }
+
 void vx_registry_load(void *object, const char *path) {
-  vx_registry_reset();
   VxStream *s = open_registry(object, path);
   if (!s) {
-    g_builtin = true;
+    install_list(nullptr, true);
     return;
   }
   VxRegistryEntry *head = nullptr, **tail = &head;
@@ -237,10 +254,10 @@ void vx_registry_load(void *object, const char *path) {
   if (error) {
     vx_registry_free(head);
     vx_set_error(object, error);
-    g_builtin = true;
+    install_list(nullptr, true);
     return;
   }
-  g_list = head;
+  install_list(head, false);
 }
 
 unsigned vx_codeset_number(void *object, const char *name, const char *path) {
@@ -249,10 +266,18 @@ unsigned vx_codeset_number(void *object, const char *name, const char *path) {
     return VX_CODESET_UNKNOWN;
   }
   std::string folded = fold(name);
-  if (g_list) {
+  bool listed, builtin;
+  {
+    std::lock_guard<std::mutex> hold(g_list_lock);
+    listed = g_list != nullptr;
+    builtin = g_builtin;
     for (const VxRegistryEntry *e = g_list; e; e = e->next)
       if (folded == e->name) return e->number;
-  } else if (!g_builtin) {
+  }
+  if (builtin) {
+    for (const BuiltinRow &r : kBuiltin)
+      if (_stricmp(r.name, folded.c_str()) == 0) return r.number;
+  } else if (!listed) {
     VxStream *s = open_registry(object, path);
     if (!s) return own_number(object, name);
     unsigned found = VX_CODESET_UNKNOWN;
@@ -281,9 +306,6 @@ unsigned vx_codeset_number(void *object, const char *name, const char *path) {
       return VX_CODESET_UNKNOWN;
     }
     if (found != VX_CODESET_UNKNOWN) return found;
-  } else {
-    for (const BuiltinRow &r : kBuiltin)
-      if (_stricmp(r.name, folded.c_str()) == 0) return r.number;
   }
   unsigned own = own_number(nullptr, name);
   if (own == VX_CODESET_UNKNOWN) vx_set_error(object, VX_EINVAL);

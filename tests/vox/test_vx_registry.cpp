@@ -2,7 +2,9 @@
 // composite locale names into object paths and back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "tests/oslib/tempdir.h"
 #include "vox/vx.h"
@@ -114,6 +116,31 @@ TEST_F(Registry, FileScannedWhenNothingIsLoaded) {
   EXPECT_EQ(1252u, vx_codeset_number(&o, "1252", "C:\\no-such-dir\\registry"));
   EXPECT_EQ(VX_CODESET_UNKNOWN, vx_codeset_number(&o, "utf8", "C:\\no-such-dir\\registry"));
   EXPECT_EQ(VX_ENOREG, o.error);
+}
+
+TEST_F(Registry, LookupsGoOnWhileAnotherThreadReloads) {
+  std::string path = registry_file("reload", kRegistry);
+  Obj o{0};
+  vx_registry_load(&o, path.c_str());
+  ASSERT_EQ(0, o.error);
+  std::atomic<bool> done{false};
+  std::thread loader([&] {
+    for (int i = 0; i < 200; ++i) {
+      Obj lo{0};
+      vx_registry_load(&lo, path.c_str());
+    }
+    done = true;
+  });
+  // A lookup never sees a list half torn down: "wrap" is known only to the file.
+  int lookups = 0, wrong = 0;
+  while (!done) {
+    Obj lo{0};
+    if (vx_codeset_number(&lo, "wrap", nullptr) != 1) ++wrong;
+    ++lookups;
+  }
+  loader.join();
+  EXPECT_EQ(0, wrong) << "of " << lookups << " lookups";
+  EXPECT_EQ(1u, vx_codeset_number(&o, "wrap", nullptr));
 }
 
 struct SpecRow {
