@@ -108,8 +108,10 @@ int sqli_needs_binary(const sqli_login *login, const asf_svcdesc *service,
   if (login) {
     if (empty(login->user) || holds_separator(login->user) || holds_separator(login->password))
       return 1;
+    // An identity word that starts with '-' would be read back as the password ("-p...")
+    // or as an option.
     if (empty(login->ident1) || empty(login->ident2) || holds_separator(login->ident1) ||
-        holds_separator(login->ident2))
+        holds_separator(login->ident2) || dash_word(login->ident1) || dash_word(login->ident2))
       return 1;
   }
   if (service && service->kind == ASF_SVC_OPTIONS && service->record) {

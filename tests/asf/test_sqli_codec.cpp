@@ -427,6 +427,11 @@ TEST_F(Codec, TextFormOnlyWhenNoFieldCanChangeTheLine) {
        "1", 1, 2},
       {"empty user", "kelvane", "", "pw", "id1", "stores", nullptr, nullptr, "1", 1, 2},
       {"empty identity", "kelvane", "bob", "pw", "", "stores", nullptr, nullptr, "1", 1, 2},
+      // Without a password the word after the user would be read as one.
+      {"identity as a password", "kelvane", "bob", nullptr, "-pX", "stores", nullptr, nullptr,
+       "1", 1, 2},
+      {"identity as an option", "kelvane", "bob", "pw", "-e", "stores", nullptr, nullptr, "1", 1,
+       2},
       {"database with an encoded part", "kelvane", "bob", "pw", "id1", "db :AAEC", nullptr,
        nullptr, "1", 1, 2},
       {"database with a tab", "kelvane", "bob", "pw", "id1", "db\t-e", nullptr, nullptr, "1", 1,
