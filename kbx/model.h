@@ -91,7 +91,7 @@ class Session final : public ServerObject {
   // Returns 1.
   int Refresh() override;
   // Slot 1: asks the server to end the session: 0 when its thread holds a latch (nothing is
-  // posted) or the server did not take the request, else 1.
+  // posted), the request could not be posted or the server did not take it, else 1.
   int Kill() override;
   // 1 when the latch's owner is this session's thread; the blocked-by entry then becomes the
   // latch's second word. Else 0. `latch` must be readable.

@@ -243,6 +243,9 @@ int Session::OwnsNoLatch() {
 int Session::Kill() {
   if (OwnsNoLatch() == 0) return 0;
   int posted = engine->PostRequest(Engine::kRequestKillSession, id);
+  // Never posted (this process may not write the server's memory, it could not be attached,
+  // or another request kept the slot busy): nothing to wait for, and the kill failed.
+  if (posted != 0 && posted != -2) return 0;
   kbx_sleep_ms(kKillPauseMs);
   engine->Refresh();
   return posted == -2 ? 0 : 1;

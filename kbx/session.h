@@ -57,7 +57,7 @@ int SnapshotSQL(int session, void **block, int *status);
 // ?LCSnapshotSQL@@YAHHPAPAXPAH@Z: the same with the locale SQL-text block.
 int LCSnapshotSQL(int session, void **block, int *status);
 // ?KillSession@@YAHHPAH@Z: ends a session: 4001 not listed, 4002 its thread holds a latch
-// or the server did not take the request, 4008 still listed after the kill.
+// or the request could not be posted or was not taken, 4008 still listed after the kill.
 int KillSession(int session, int *status);
 
 // Test seam: the next n re-attaches of the listing's latch pass fail as if the server's

@@ -368,6 +368,17 @@ TEST_F(Sessions, KillAnswers) {
   Ok("slot keep");
   EXPECT_EQ(KBX_FAILED, KillSession(23, &status));
   EXPECT_EQ(KBX_KILL_FAILED, status);
+  // A process that may only read the server's memory posts nothing: the kill failed, it is
+  // not a session that outlived its kill.
+  Ok("sessions kill=ignore");
+  Ok("slot take");
+  Sleep(200);  // the server takes (and ignores) the request left pending above
+  before = Requests();
+  nt_shm_set_access_override(0);
+  EXPECT_EQ(KBX_FAILED, KillSession(23, &status));
+  nt_shm_set_access_override(1);
+  EXPECT_EQ(KBX_KILL_FAILED, status);
+  EXPECT_EQ(before, Requests());
 }
 
 TEST_F(Sessions, OfflineAnswers) {
