@@ -1,6 +1,10 @@
 // mtctx: the machine layer of the runtime for 32-bit x86 under Windows: context records of
-// user-level threads with their stacks, the switch between two contexts (mtswitch.S), the
-// stack checks, processor count and affinity, and the fixed answers of the layer.
+// user-level threads with their stacks, the switch between two contexts (mtswitch.S), calls
+// on another stack (a new one, or the VP's own OS stack), the stack checks, processor count
+// and affinity, and the fixed answers of the layer.
+//
+// State: per VP OS thread, the system-stack context with its in-use mark, and the call being
+// handed to another stack.
 //
 // Contexts made by mt_context_new live in the MT pool (memory id 36) with their stacks; a
 // context may also take a caller's block as its stack (mt_context_on_block), which is how
@@ -47,6 +51,17 @@ int mt_stack_near_limit(void);
 typedef int (*mt_stack_call)(int, int, int, int, int, int, int, int, int, int);
 int mt_call_on_new_stack(int *result, mt_stack_call func, int a1, int a2, int a3, int a4,
                          int a5, int a6, int a7, int a8, int a9, int a10);
+
+// Captures the calling OS thread's registers on its own stack as the VP's system-stack
+// context, through a temporary thread (8,192-byte stack) that switches straight back. The
+// caller keeps `reserve` bytes below the point of the call free (it goes on below them),
+// which is the room of the calls on the system stack. 0, or -1 when no thread could be made.
+int mt_capture_system_context(int reserve);
+// Runs func with ten arguments on the VP's system stack (the calling thread stays on this VP
+// meanwhile) and stores its result in *result: 0, or -1 when the VP has no system-stack
+// context or a call is running on it already.
+int mt_call_on_system_stack(int *result, mt_stack_call func, int a1, int a2, int a3, int a4,
+                            int a5, int a6, int a7, int a8, int a9, int a10);
 
 // Binds the calling OS thread to processor n (1..8): 0 changes nothing; -1 for a processor
 // above the count or above 8, or when the system refuses.

@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,7 +31,10 @@
 
 namespace {
 
-enum { kVpLimit = 1000, kTerminatorStack = 0x8000, kCreatorStack = 0x8000 };
+enum {
+  kVpLimit = 1000, kTerminatorStack = 0x8000, kCreatorStack = 0x8000,
+  kSystemCallRoom = 256 * 1024,  // of the system stack, for calls on it
+};
 
 HANDLE g_creation_sem = nullptr;
 volatile LONG g_test_period_ms = 0;
@@ -59,6 +63,14 @@ int mt_vp_default_wake(void *arg) {
 }
 
 void empty_handler(int) {}
+
+// Bytes of the calling OS thread's stack reservation below the caller's frame.
+uintptr_t stack_left() {
+  MEMORY_BASIC_INFORMATION info;
+  volatile char probe = 0;
+  if (!VirtualQuery((const void *)&probe, &info, sizeof info)) return 0;
+  return (uintptr_t)&probe - (uintptr_t)info.AllocationBase;
+}
 
 void mt_vp_os_start(StartRecord *record);
 
@@ -324,6 +336,13 @@ void mt_vp_os_start(StartRecord *record) {
   }
   if (c->options & MT_OPT_AFFINITY) mt_bind_processor(0);
   if (vp->flags & VP_CLOCK) mt_clock_loop();
+  // A VP made by the VP-creator thread keeps the top of its OS stack for calls on the system
+  // stack; its idle loop runs below that stretch.
+  if ((vp->flags & VP_BY_CREATOR) && stack_left() >= 2 * kSystemCallRoom &&
+      mt_capture_system_context(kSystemCallRoom) == 0) {
+    volatile char *room = (volatile char *)alloca(kSystemCallRoom + 4096);
+    room[0] = 0;
+  }
   // The OS thread becomes the VP's idle thread, on its own stack.
   tcb *idle = (tcb *)calloc(1, sizeof(tcb));
   mt_context *ctx = (mt_context *)calloc(1, sizeof(mt_context));

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <io.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -279,6 +280,114 @@ TEST_F(RuntimeTest, OfflineVpsTakesTheFirstVpsOfTheClassButNeverVpOne) {
   ASSERT_EQ(0, mt_join(t, &value));
   EXPECT_EQ((void *)8, value);
   mt_detach(t);
+}
+
+// --- calls on another stack ---
+int Sum10(int a, int b, int c, int d, int e, int f, int g, int h, int i, int j) {
+  return a + b + c + d + e + f + g + h + i + j;
+}
+
+struct SystemCallSeen {
+  uintptr_t sp, base, limit, idle_sp;
+  int nested, nested_result = -5;
+  int vp_after_yield;
+  bool pinned;
+};
+SystemCallSeen g_seen;
+
+// Uses far more stack than the calling thread's own 16 KB, gives the VP up once, and tries a
+// nested call.
+int DeepOnSystemStack(int a, int b, int c, int d, int e, int f, int g, int h, int i, int j) {
+  g_seen.sp = (uintptr_t)mt_stack_pointer();
+  g_seen.pinned = (mt_self()->flags & TCB_PINNED) != 0;
+  // The VP's idle thread is switched out meanwhile, its frames on the same OS stack.
+  g_seen.idle_sp = (uintptr_t)mt_vp_places().idle->context->esp;
+  asm volatile("movl %%fs:4, %0" : "=r"(g_seen.base));
+  asm volatile("movl %%fs:8, %0" : "=r"(g_seen.limit));
+  volatile char *deep = (volatile char *)alloca(100 * 1024);
+  memset((void *)deep, 0xA5, 100 * 1024);
+  mt_sleep(0);
+  g_seen.vp_after_yield = mt_thread_places().vp_id;
+  g_seen.nested = mt_call_on_system_stack(&g_seen.nested_result, Sum10, 1, 1, 1, 1, 1, 1, 1,
+                                          1, 1, 1);
+  return Sum10(a, b, c, d, e, f, g, h, i, j) + (deep[512] == (char)0xA5 ? 0 : 1000);
+}
+
+struct OnVp {
+  int vp_id;
+  bool bind = true;
+  int rc[2] = {-5, -5}, result[2] = {0, 0};
+  uintptr_t own_low, own_high, base_after, limit_after;
+  bool pinned_after;
+};
+void *CallOnSystemStack(void *arg) {
+  OnVp *o = (OnVp *)arg;
+  if (o->bind && mt_bind(o->vp_id) != 0) return nullptr;
+  mt_context *own = mt_self()->context;
+  o->own_low = (uintptr_t)own->stack;
+  o->own_high = o->own_low + own->stack_size;
+  for (int n = 0; n < 2; ++n)
+    o->rc[n] = mt_call_on_system_stack(&o->result[n], DeepOnSystemStack, 1, 2, 3, 4, 5, 6, 7,
+                                       8, 9, 10 * n);
+  asm volatile("movl %%fs:4, %0" : "=r"(o->base_after));
+  asm volatile("movl %%fs:8, %0" : "=r"(o->limit_after));
+  o->pinned_after = (mt_self()->flags & TCB_PINNED) != 0;
+  return o;
+}
+
+TEST_F(RuntimeTest, CallsOnTheSystemStackRunOnTheOsStackOfAVpMadeByTheCreator) {
+  int r = 0;
+  // VP 1 was not made by the VP-creator thread: it has no system-stack context.
+  EXPECT_EQ(-1, mt_call_on_system_stack(&r, Sum10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10));
+  EXPECT_EQ(0, mt_call_on_new_stack(&r, Sum10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10));
+  EXPECT_EQ(55, r);
+  OnVp o;
+  ASSERT_EQ(0, mt_add_vp(&o.vp_id, MT_CLASS_CPU, 0));
+  tcb *t = nullptr;
+  ASSERT_EQ(0, mt_fork_new(CallOnSystemStack, &o, MT_CLASS_CPU, 2, 16384, &t, "syscall", 0));
+  void *value = nullptr;
+  ASSERT_EQ(0, mt_join(t, &value));
+  mt_detach(t);
+  ASSERT_EQ(&o, value);
+  EXPECT_EQ(0, o.rc[0]);
+  EXPECT_EQ(0, o.rc[1]) << "the context is good for another call";
+  EXPECT_EQ(45, o.result[0]);
+  EXPECT_EQ(55, o.result[1]);
+  // The function ran within the bounds it was given, off the thread's own stack, and stayed
+  // on the VP whose stack it used.
+  EXPECT_TRUE(g_seen.sp > g_seen.limit && g_seen.sp < g_seen.base);
+  EXPECT_TRUE(g_seen.sp < o.own_low || g_seen.sp >= o.own_high);
+  EXPECT_GE(g_seen.sp - g_seen.limit, 200u * 1024);
+  EXPECT_GT(g_seen.sp - 101 * 1024, g_seen.idle_sp) << "the call stays clear of the idle thread";
+  EXPECT_EQ(o.vp_id, g_seen.vp_after_yield);
+  EXPECT_EQ(-1, g_seen.nested) << "one call at a time";
+  EXPECT_EQ(-5, g_seen.nested_result);
+  // Back on its own stack, unpinned.
+  EXPECT_EQ(o.own_high, o.base_after);
+  EXPECT_EQ(o.own_low, o.limit_after);
+  EXPECT_FALSE(o.pinned_after);
+  // The VP's idle loop below the room went on unharmed: the VP still runs threads and goes.
+  OnVp again;
+  again.vp_id = o.vp_id;
+  ASSERT_EQ(0, mt_fork_new(CallOnSystemStack, &again, MT_CLASS_CPU, 2, 16384, &t, "again", 0));
+  ASSERT_EQ(0, mt_join(t, &value));
+  mt_detach(t);
+  EXPECT_EQ(0, again.rc[0]);
+  EXPECT_FALSE(g_seen.pinned) << "bound hard already";
+  EXPECT_EQ(0, mt_offline_vp(o.vp_id));
+  // A thread the scheduler placed is pinned to the VP for the call, and only for it.
+  OnVp lio;
+  lio.bind = false;
+  ASSERT_EQ(0, mt_add_vp(&lio.vp_id, MT_CLASS_LIO, 0));
+  ASSERT_EQ(0, mt_fork_new(CallOnSystemStack, &lio, MT_CLASS_LIO, 2, 16384, &t, "lio", 0));
+  ASSERT_EQ(0, mt_join(t, &value));
+  mt_detach(t);
+  EXPECT_EQ(0, lio.rc[0]);
+  EXPECT_EQ(55, lio.result[1]);
+  EXPECT_TRUE(g_seen.pinned);
+  EXPECT_EQ(lio.vp_id, g_seen.vp_after_yield);
+  EXPECT_FALSE(lio.pinned_after);
+  EXPECT_EQ(0, cb()->classes[MT_CLASS_LIO].first_vp->pinned);
 }
 
 // --- stack dump of a known call chain ---
