@@ -121,11 +121,18 @@ bool start_program(std::vector<std::string> words, int wait) {
     alarm_notice(0, 0, 1, notice_text(1591), "mcb->nr_global_pool", nullptr);
     return false;
   }
+  // A batch program runs under the command interpreter, which takes quotes, percent and
+  // exclamation signs, carets, parentheses, separators, redirections and line ends in its
+  // arguments as its own whatever their quoting: in the texts they become blanks too.
+  size_t dot = words[0].find_last_of('.');
+  std::string ext = dot == std::string::npos ? "" : words[0].substr(dot);
+  bool batch = _stricmp(ext.c_str(), ".bat") == 0 || _stricmp(ext.c_str(), ".cmd") == 0;
   size_t need = 0;
-  for (std::string &w : words) {
-    for (char &c : w)
-      if (c == '?') c = ' ';
-    need += w.size() + 1;
+  for (size_t i = 0; i < words.size(); ++i) {
+    for (char &c : words[i])
+      if (c == '?' || (batch && i > 0 && ((unsigned char)c < 32 || strchr("\"%^&|<>()!", c))))
+        c = ' ';
+    need += words[i].size() + 1;
   }
   char *block = (char *)g_memory->alloc(need, g_memory->context);
   if (!block) {

@@ -130,6 +130,25 @@ TEST_F(Alarm, TextsWithQuotesAndSeparatorsReachTheProgramsAsOneWordEach) {
   EXPECT_EQ(detail, log[0]);
 }
 
+// A batch program runs under the command interpreter: the characters it would read as its
+// own reach it as blanks, so a text cannot end the argument and add a command.
+TEST_F(Alarm, BatchProgramGetsTheInterpretersCharactersAsBlanks) {
+  std::string bat = dir_ + "\\bin\\alarm.bat", got = dir_ + "\\got.txt";
+  std::string planted = dir_ + "\\planted.txt";
+  FILE *f = fopen(bat.c_str(), "wb");
+  fprintf(f, "@echo off\r\necho %%*> \"%s\"\r\n", got.c_str());
+  fclose(f);
+  init_alarm(bat.c_str(), 0, 0, 0, 0);
+  std::string table = "t\" & echo x>" + planted + " & \"%PATH%!";
+  raise_alarm(1, (intptr_t)table.c_str(), 3, "a (b) | c ^ d <e>", nullptr, 1);
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(planted.c_str()));
+  std::string line = rtfiles::read(got);
+  EXPECT_NE(std::string::npos, line.find("Table failure: 't")) << line;
+  EXPECT_NE(std::string::npos, line.find(" echo x " + planted)) << line;
+  EXPECT_NE(std::string::npos, line.find("a  b    c   d  e ")) << line;
+  EXPECT_EQ(std::string::npos, line.find_first_of("&|<>^()%!")) << line;
+}
+
 // Texts far longer than any line buffer reach the program whole: the row text is measured
 // with its argument before it is formatted, and the words before they are copied.
 TEST_F(Alarm, LongTextsReachTheProgramWhole) {
