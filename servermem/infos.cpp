@@ -352,6 +352,15 @@ int adm_request_post(int code, int arg1, int arg2, int arg3, int retry_limit, in
     adm_mailbox *box = shm_field<adm_mailbox>(g_root, ROOT_MAILBOX);
     // A process that may only read the server's memory gets no request through.
     if (nt_shm_view_writable(box) != 1) return -1;
+    // The text goes where the server's pointer says: only into a buffer that lies, with room
+    // for the whole text, in the attached segments, and can be written there.
+    if (text) {
+      char *to = box->text;
+      size_t need = strlen(text) + 1;
+      if (!to || !shm_range_attached(to, need) || nt_shm_view_writable(to) != 1 ||
+          nt_shm_view_writable(to + need - 1) != 1)
+        return -1;
+    }
     if (box->code == 0) {
       box->arg1 = arg1;
       box->arg2 = arg2;
@@ -360,7 +369,7 @@ int adm_request_post(int code, int arg1, int arg2, int arg3, int retry_limit, in
         strncpy(box->name, name, sizeof box->name - 1);
         box->name[sizeof box->name - 1] = '\0';
       }
-      if (text && box->text) strcpy(box->text, text);
+      if (text) memcpy(box->text, text, strlen(text) + 1);
       __atomic_store_n(&box->code, code, __ATOMIC_RELEASE);
       return 0;
     }

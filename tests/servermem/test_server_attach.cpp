@@ -313,6 +313,15 @@ TEST_F(ServerAttach, MailboxAndChunkCount) {
   EXPECT_STREQ("probe", box->name);
   ASSERT_NE(nullptr, box->text);
   EXPECT_STREQ("hello", box->text);
+  // A text buffer the server's pointer does not place in its memory, or with no room for the
+  // text before the segment ends, gets nothing written and no request posted.
+  uint32_t kept = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(box->text));
+  for (const char *where : {"mailbox+12 u32 16", "mailbox+12 ptr seg1+262141"}) {
+    ASSERT_EQ("ok", sim_.Command(std::string("poke ") + where)) << where;
+    EXPECT_EQ(-1, adm_request_post(9, 5, 6, 7, 3, 0, "probe", "hello")) << where;
+    EXPECT_EQ(0, box->code) << where;
+  }
+  ASSERT_EQ("ok", sim_.Command("poke mailbox+12 u32 " + std::to_string(kept)));
 
   // Chunk slots: counted when the entry begins with a positive i16.
   EXPECT_EQ(0, count_chunks_in_use());
