@@ -512,6 +512,13 @@ int soc_listen(asf_netconn *conn, const asf_netreq *request, int mode, asf_cb *c
     errno = 0;
     r = soc_sys_listen(s, kListenBacklog);
   } while (r != 0 && errno == SOC_EINTR);
+  // A socket that does not listen would take no connection: the caller has to know.
+  if (r != 0) {
+    int e = errno;
+    close_socket(s);
+    asf_free(nullptr, t);
+    return asf_cb_fail(cb, SOC_ERR_IO, e);
+  }
   t->socket = s;
   t->listen_ops = &conn->ops;
   conn->transport = t;

@@ -39,7 +39,7 @@ enum {
   SOC_ERR_ACCEPT = -25573,
   SOC_ERR_SOCKET = -25574,
   SOC_ERR_NO_URGENT = -25579,
-  SOC_ERR_IO = -25580,        // send, receive, mark, peer closed, computer name
+  SOC_ERR_IO = -25580,        // send, receive, listen, mark, peer closed, computer name
   SOC_ERR_ADDRESS = -25591,   // malformed address text
   SOC_ERR_NETTYPE = 25503,    // unknown network type
   SOC_TIMED_OUT = 6,
