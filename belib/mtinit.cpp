@@ -119,7 +119,14 @@ tcb *create_tcb(int stack_size, const char *name) {
   t->id = ++c->last_tid;
   mt_lock_release(&c->lock);
   t->context = mt_context_new(stack_size);
-  if (!t->context) return nullptr;
+  if (!t->context) {
+    // Nothing links the record yet: it goes back to the pool, and out of the count.
+    mt_lock_acquire(&c->lock);
+    c->tcb_count--;
+    mt_lock_release(&c->lock);
+    mt_shm_free(pool(), t);
+    return nullptr;
+  }
   mt_lock_acquire(&c->tcb_queue_lock);
   tcb *head = c->all_threads;
   t->next = head;

@@ -127,6 +127,13 @@ TEST_F(RuntimeTest, ForkRefusesPriorityZeroAndBadArguments) {
     EXPECT_EQ(-1, mt_fork(t, Record, (void *)"", b.cls, b.priority, nullptr, b.nplaces))
         << b.cls << " " << b.priority << " " << b.nplaces;
   mt_free_tcb(t);
+  // A stack the pool cannot give leaves neither a thread record nor a count behind.
+  pool_t *p = (pool_t *)cb()->pool;
+  uint32_t used = p->used_bytes;
+  int threads = cb()->tcb_count;
+  EXPECT_EQ(-1, mt_fork_new(Record, (void *)"", MT_CLASS_CPU, 2, 0x70000000, nullptr, "huge", 0));
+  EXPECT_EQ(used, p->used_bytes);
+  EXPECT_EQ(threads, cb()->tcb_count);
 }
 
 // --- join and detach ---
