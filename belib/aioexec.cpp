@@ -26,6 +26,11 @@ bool is_write(int base) { return base == AIOOP_WRITE || base == AIOOP_WRITE_SEQ;
 uint32_t off_of(const aioop *op) { return (uint32_t)op->p[3]; }
 uint32_t len_of(const aioop *op) { return (uint32_t)op->p[2]; }
 
+// The VPs' transfers wait for no event: they run on plain handles (aio_plain_handle), opened
+// for synchronous I/O, which complete in place, and an event would cost two calls to the
+// system on every transfer.
+void *const kNoEvent = nullptr;
+
 int raw_transfer(int handle, void *buffer, uint32_t length, uint32_t offset, int plain, void *event, int write) {
   if (!plain) return nt_transfer_at((HANDLE)(intptr_t)handle, buffer, length, offset, write, (HANDLE)event);
   if (nt_lseek(handle, (long)offset, 0) == -1) return -1;
@@ -128,7 +133,7 @@ void serve_run(aio_iovp *v, aioop **run, int n, int plain) {
   }
   double start = timing() ? now_us() : 0;
   if (n == 1) {
-    int r = raw_transfer(h, (void *)first->p[1], len_of(first), off_of(first), plain, v->event, write);
+    int r = raw_transfer(h, (void *)first->p[1], len_of(first), off_of(first), plain, kNoEvent, write);
     int e = r < 0 ? errno : 0;
     count_file(f, write, r, start);
     finish(v, first, r, e);
@@ -155,7 +160,7 @@ void serve_run(aio_iovp *v, aioop **run, int n, int plain) {
       bb.hole_ops += 1;
     }
   }
-  int r = raw_transfer(h, v->buffer, span, lo, plain, v->event, write);
+  int r = raw_transfer(h, v->buffer, span, lo, plain, kNoEvent, write);
   int e = r < 0 ? errno : 0;
   count_file(f, write, r, start);
   for (int i = 0; i < n; ++i) {
@@ -188,13 +193,13 @@ int run_copy(aio_iovp *v, aioop *op, int plain, int *err) {
   uint32_t length = len_of(op), done = 0;
   while (done < length) {
     uint32_t piece = length - done < room ? length - done : room;
-    int r = raw_transfer(aio_plain_handle(src), v->buffer, piece, off_of(op) + done, plain, v->event, 0);
+    int r = raw_transfer(aio_plain_handle(src), v->buffer, piece, off_of(op) + done, plain, kNoEvent, 0);
     if (r < 0) {
       *err = errno;
       return -1;
     }
     if (r == 0) break;
-    int w = raw_transfer(aio_plain_handle(dst), v->buffer, (uint32_t)r, (uint32_t)op->p[4] + done, plain, v->event, 1);
+    int w = raw_transfer(aio_plain_handle(dst), v->buffer, (uint32_t)r, (uint32_t)op->p[4] + done, plain, kNoEvent, 1);
     if (w < 0) {
       *err = errno;
       return -1;
@@ -376,9 +381,6 @@ void *aio_vp_thread(void *arg) {
     mt_exit((void *)2);
   }
   v->vp_id = id;
-  // No event: the VP transfers on plain handles (aio_plain_handle), which complete in place,
-  // and an event would cost two calls to the system on every transfer.
-  v->event = nullptr;
   mt_lock_mutex(c->mutex);
   v->thread = mt_self();
   v->state = AIOVP_BUSY;

@@ -60,8 +60,6 @@ struct aio_iovp {
   void *buffer_block;
   int buffer_pages;
   uint32_t ops, per_code[AIOOP_NCODES], pages_read, pages_written, wakeups, errors;
-  void *event;              // the event of its overlapped transfers; null: they wait on the
-                            // handle (the VP's handles are all opened for synchronous I/O)
   aio_ioq *own;             // "ioq %s %d"
   aio_iovp *next;
   aio_class *cls;

@@ -7,6 +7,7 @@
 #include "vox/vx_char.h"
 #include "vox/vx_hooks.h"
 #include "vox/vx_locale.h"
+#include "vox/vx_time.h"
 
 namespace {
 
@@ -275,6 +276,22 @@ int vx_scan_digits(const uint32_t **pp, int base, int width, int min_digits, uns
   *value = v;
   *pp = p;
   return 0;
+}
+
+int vx_write_through_wide(VxLocale *l, char *buffer, int size, const char *format, int wide_room,
+                          VxWideWriter write, va_list ap) {
+  if (!format) return vx_set_error(l, VX_EFORMATEND), -1;
+  if (!buffer || size <= 0) return vx_set_error(l, VX_E2BIG), -1;
+  uint32_t *wf = vx_mbstowcs_dup(l, format);
+  uint32_t *wide = (uint32_t *)vx_malloc(sizeof(uint32_t) * ((size_t)size + 1));
+  int result = -1;
+  if (!wf || !wide)
+    vx_set_error(l, VX_ENOMEM);
+  else if (write(l, wide, wide_room, wf, ap) >= 0)
+    result = vx_wide_to_buffer(l, buffer, size, wide);
+  vx_free(wf);
+  vx_free(wide);
+  return result;
 }
 
 int vx_wide_to_buffer(VxLocale *l, char *buffer, int size, const uint32_t *wide) {

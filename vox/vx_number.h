@@ -73,6 +73,15 @@ int vx_scan_digits(const uint32_t **p, int base, int width, int min_digits,
 // VX_EILSEQ, VX_ENOMEM).
 int vx_wide_to_buffer(VxLocale *l, char *buffer, int size, const uint32_t *wide);
 
+// A wide writer (printf or strfmon engine): writes into room values by the format.
+typedef int (*VxWideWriter)(VxLocale *l, uint32_t *out, int room, const uint32_t *format,
+                            va_list ap);
+// The multibyte form of a wide writer: the format widened, the text written into a wide block
+// of wide_room values and converted into buffer by vx_wide_to_buffer. The bytes before the
+// terminator, or -1 (VX_EFORMATEND without a format, VX_E2BIG without room, VX_ENOMEM).
+int vx_write_through_wide(VxLocale *l, char *buffer, int size, const char *format, int wide_room,
+                          VxWideWriter write, va_list ap);
+
 // The locale's numeric sign strings as wide texts (the C ones when the locale has none).
 const uint32_t *vx_sign_string(VxLocale *l, int negative);
 int vx_wlen(const uint32_t *w);

@@ -276,23 +276,11 @@ int vx_swprintf(VxLocale *l, uint32_t *buffer, int room, const uint32_t *format,
 }
 
 int vx_sprintf(VxLocale *l, char *buffer, int room, const char *format, ...) {
-  if (!format) return vx_set_error(l, VX_EFORMATEND), -1;
-  if (!buffer || room <= 0) return vx_set_error(l, VX_E2BIG), -1;
-  uint32_t *wf = vx_mbstowcs_dup(l, format);
-  uint32_t *wide = (uint32_t *)vx_malloc(sizeof(uint32_t) * ((size_t)room + 1));
-  int result = -1;
-  if (!wf || !wide) {
-    vx_set_error(l, VX_ENOMEM);
-  } else {
-    va_list ap;
-    va_start(ap, format);
-    int chars = vx_swprintf_core(l, wide, room, wf, ap);
-    va_end(ap);
-    if (chars >= 0) result = vx_wide_to_buffer(l, buffer, room, wide);
-  }
-  vx_free(wf);
-  vx_free(wide);
-  return result;
+  va_list ap;
+  va_start(ap, format);
+  int r = vx_write_through_wide(l, buffer, room, format, room, vx_swprintf_core, ap);
+  va_end(ap);
+  return r;
 }
 
 namespace {

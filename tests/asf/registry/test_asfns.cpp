@@ -17,6 +17,7 @@
 #include "asf/asfns.h"
 #include "asf/asfos.h"
 #include "asf/sqlhosts.h"
+#include "common/test_host.h"
 #include "common/asf_live.h"
 #include "common/private_identity.h"
 #include "oslib/nls_host.h"
@@ -27,17 +28,6 @@
 
 namespace {
 
-void set_env(const char *name, const char *value) {
-  std::string s = std::string(name) + "=" + (value ? value : "");
-  _putenv(s.c_str());
-}
-
-int ready_state(void) { return NLS_HOST_READY; }
-int one_byte(const unsigned char *, int) { return 1; }
-int ascii_shift(char *text, int upper) {
-  for (char *p = text; *p; ++p) *p = upper ? (char)toupper((unsigned char)*p) : (char)tolower((unsigned char)*p);
-  return 0;
-}
 
 int g_random = 0;
 int fixed_random(void) { return g_random; }
@@ -69,11 +59,7 @@ class NameService : public AsfLiveCheck {
   }
   void SetUp() override {
     AsfLiveCheck::SetUp();
-    NlsHostHooks h = {};
-    h.state = ready_state;
-    h.char_length = one_byte;
-    h.shift_case = ascii_shift;
-    nls_host_install(&h);
+    install_single_byte_host(test_host_ascii_case);
     for (const char *v : {"CORVALISSQLHOSTS", "CORVALISSERVER", "DBPATH", "CORVALISDIR"}) set_env(v, nullptr);
     // Remote entries read .netrc of the profile folder: each case has a folder of its own, also
     // as its current directory.

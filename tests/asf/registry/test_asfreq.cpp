@@ -25,6 +25,7 @@
 #include "asf/asfos.h"
 #include "asf/asfpf.h"
 #include "asf/asfreq.h"
+#include "common/test_host.h"
 #include "common/asf_live.h"
 #include "common/asfchild_run.h"
 #include "common/loopback.h"
@@ -37,14 +38,6 @@
 
 namespace {
 
-void set_env(const char *name, const char *value) {
-  std::string s = std::string(name) + "=" + (value ? value : "");
-  _putenv(s.c_str());
-}
-
-int ready_state(void) { return NLS_HOST_READY; }
-int one_byte(const unsigned char *, int) { return 1; }
-int ascii_shift(char *, int) { return 0; }
 
 char g_product[64];
 
@@ -205,11 +198,7 @@ class Requests : public AsfLiveCheck {
   }
   void SetUp() override {
     AsfLiveCheck::SetUp();
-    NlsHostHooks h = {};
-    h.state = ready_state;
-    h.char_length = one_byte;
-    h.shift_case = ascii_shift;
-    nls_host_install(&h);
+    install_single_byte_host();
     asf_pf_set(&kScripted);
     asf_cm_set_clock(&kClock);
     g_script.clear();
@@ -271,15 +260,7 @@ struct EchoPeer {
   std::thread thread;
   std::string received;
   EchoPeer() {
-    listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    listen(listener, 4);
-    int n = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr *>(&a), &n);
-    port = ntohs(a.sin_port);
+    listener = loopback_listener(&port);
     thread = std::thread([this] {
       SOCKET c = accept(listener, nullptr, nullptr);
       char buf[512];

@@ -13,15 +13,11 @@
 
 #include "asf/sqlhosts.h"
 #include "reg_fixture.h"
+#include "tests/common/test_host.h"
 
 namespace {
 
 const std::string kEnvPath = "Software\\Corvalis\\Basalt\\CurrentVersion\\Environment";
-
-void set_env(const char *name, const char *value) {
-  std::string s = std::string(name) + "=" + (value ? value : "");
-  _putenv(s.c_str());
-}
 
 sqlhosts_entry entry(const char *nettype, const char *host = "h", const char *service = "s",
                      const char *options = "") {

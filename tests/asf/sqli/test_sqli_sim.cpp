@@ -26,6 +26,7 @@
 #include "oslib/nt_ident.h"
 #include "testbed/secfixture/secfixture.h"
 #include "tests/asf/registry/reg_fixture.h"
+#include "tests/common/test_host.h"
 #include "tests/common/asfchild_run.h"
 #include "tests/common/basaltsim_client.h"
 #include "tests/common/loopback.h"
@@ -34,14 +35,6 @@
 
 namespace {
 
-void set_env(const char *name, const char *value) {
-  std::string s = std::string(name) + "=" + (value ? value : "");
-  _putenv(s.c_str());
-}
-
-int ready_state(void) { return NLS_HOST_READY; }
-int one_byte(const unsigned char *, int) { return 1; }
-int ascii_shift(char *, int) { return 0; }
 
 char g_product[64];
 
@@ -96,11 +89,7 @@ class SqliSim : public testing::Test {
     private_identity_stop(g_product);
   }
   void SetUp() override {
-    NlsHostHooks h = {};
-    h.state = ready_state;
-    h.char_length = one_byte;
-    h.shift_case = ascii_shift;
-    nls_host_install(&h);
+    install_single_byte_host();
     for (const char *v : {"CORVALISSQLHOSTS", "CORVALISASFDBG"}) set_env(v, nullptr);
     dir_ = testtmp::fresh("asf-sqli-sim");
     set_env("CORVALISDIR", dir_.c_str());

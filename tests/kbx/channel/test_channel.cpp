@@ -28,6 +28,7 @@
 #include "oslib/nt_shm.h"
 #include "testbed/secfixture/secfixture.h"
 #include "tests/asf/registry/reg_fixture.h"
+#include "tests/common/test_host.h"
 #include "tests/common/basaltsim_client.h"
 #include "tests/common/loopback.h"
 #include "tests/common/private_identity.h"
@@ -39,14 +40,6 @@ namespace {
 const char kServer[] = "kbxch_a";
 char g_product[64];
 
-void set_env(const char *name, const char *value) {
-  std::string s = std::string(name) + "=" + (value ? value : "");
-  _putenv(s.c_str());
-}
-
-int ready_state(void) { return NLS_HOST_READY; }
-int one_byte(const unsigned char *, int) { return 1; }
-int ascii_shift(char *, int) { return 0; }
 
 class ChannelSim : public testing::Test {
  protected:
@@ -61,11 +54,7 @@ class ChannelSim : public testing::Test {
     private_identity_stop(g_product);
   }
   void SetUp() override {
-    NlsHostHooks h = {};
-    h.state = ready_state;
-    h.char_length = one_byte;
-    h.shift_case = ascii_shift;
-    nls_host_install(&h);
+    install_single_byte_host();
     for (const char *v : {"CORVALISSQLHOSTS", "CORVALISASFDBG"}) set_env(v, nullptr);
     dir_ = testtmp::fresh("kbx-channel");
     CreateDirectoryA((dir_ + "\\etc").c_str(), nullptr);
